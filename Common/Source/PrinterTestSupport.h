@@ -51,9 +51,10 @@ inline Tessary::I8NString PathText(const std::filesystem::path& path) {
     return Tessary::I8NString(path.string());
 }
 
-// The repository's data folder, found from this file's place in the tree.
+// The repository's data folder, named by the build (a compiler cache may
+// make this file's own path relative).
 inline std::filesystem::path DataFolder() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data";
+    return std::filesystem::path(VELMO_SOURCE_DIR) / "data";
 }
 
 // Switches the C locale of the process to one whose decimal separator is a
