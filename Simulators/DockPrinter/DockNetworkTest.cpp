@@ -5,6 +5,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Machine.h"
+#include "Platform/MachineFile.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,35 @@ TEST(DockNetwork, AStationJoinsOnlyWithSsidModeSecurityAndTheKeyInUse) {
     Dock::WifiSettings lobby;
     lobby.ssid = "Lobby";
     EXPECT_TRUE(Dock::CanJoin(lobby, open));
+}
+
+TEST(DockNetwork, AWepKeyIsTheSameKeyInEachOfItsSpellings) {
+    auto network = [](const std::string& key, Platform::WifiEncryption bits) {
+        AccessPoint a;
+        a.ssid = "Lab";
+        a.encryption = bits;
+        a.wepKeys[0] = key;
+        return a;
+    };
+    auto station = [](const std::string& key, Dock::DataMode bits) {
+        Dock::WifiSettings w;
+        w.ssid = "Lab";
+        w.data = bits;
+        w.keys = Dock::KeyKind::Wep;
+        w.wepKeys[0] = key;
+        return w;
+    };
+    const AccessPoint lower = network("0123456789abcdef0123456789", Platform::WifiEncryption::Wep128);
+    EXPECT_TRUE(Dock::CanJoin(station("0123456789ABCDEF0123456789", Dock::DataMode::Wep128), lower));
+    const AccessPoint text = network("abcde", Platform::WifiEncryption::Wep64);
+    EXPECT_TRUE(Dock::CanJoin(station("6162636465", Dock::DataMode::Wep64), text));
+    EXPECT_TRUE(
+        Dock::CanJoin(station("abcde", Dock::DataMode::Wep64), network("6162636465", Platform::WifiEncryption::Wep64)));
+    EXPECT_FALSE(Dock::CanJoin(station("ABCDE", Dock::DataMode::Wep64), text)) << "characters are bytes, case counts";
+    EXPECT_FALSE(Dock::CanJoin(station("6162636466", Dock::DataMode::Wep64), text));
+    EXPECT_FALSE(Dock::CanJoin(station("61626364zz", Dock::DataMode::Wep64),
+                               network("61626364zz", Platform::WifiEncryption::Wep64)))
+        << "no WEP key at all";
 }
 
 TEST(DockNetwork, TheFirstProfileByIdThatJoinsChoosesTheNetwork) {
@@ -196,6 +226,34 @@ TEST_F(DockOnTheNetwork, FaultKnobsAndAGoingDock) {
     EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock WRONG"});
     dock_.reset();
     EXPECT_EQ(recorder_->Events().back(), "-Dock WRONG");
+}
+
+TEST_F(DockOnTheNetwork, ADockWithAnAdHocProfileJoinsTheComputersAdHocNetworkOnItsChannel) {
+    const auto air =
+        Platform::ParseMachineSettingsText("network = \"Party\" channel 3 adhoc wep open \"abcde\"\n", "machine.txt")
+            .networks;
+    ASSERT_EQ(air.size(), 1u);
+    Dock::Profile p = Dock::FactoryState().profiles.at(0);
+    p.id = 1;
+    p.friendlyName = "Dock";
+    p.wifi.mode = Dock::WifiMode::Adhoc;
+    p.wifi.ssid = "Party";
+    p.wifi.channel = 3;
+    p.wifi.data = Dock::DataMode::Wep64;
+    p.wifi.keys = Dock::KeyKind::Wep;
+    p.wifi.wepKeys = {"6162636465", "", "", ""};
+    Dock::WifiSettings elsewhere = p.wifi;
+    elsewhere.channel = 11;
+    EXPECT_FALSE(Dock::CanJoin(elsewhere, air[0])) << "a dock on another channel starts a cell of its own";
+    Dock::WifiSettings infrastructure = p.wifi;
+    infrastructure.mode = Dock::WifiMode::Infrastructure;
+    EXPECT_FALSE(Dock::CanJoin(infrastructure, air[0]));
+
+    dock_->SetJoinDelay(Milliseconds(0));
+    dock_->PutProfile(p);
+    Platform::GetMachine().Wireless().SetAccessPoints(air);
+    ASSERT_TRUE(dock_->WaitForNetwork("Party", 5s));
+    EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock " + dock_->Guid()});
 }
 
 }  // namespace

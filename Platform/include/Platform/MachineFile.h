@@ -39,9 +39,15 @@
 //     servicepack = "Service Pack 3"                    (optional)
 //     network = "Office" channel 6 wpa "pass phrase"    an access point around the
 //     network = "Cafe" channel 1 open                   machine, one line each;
-//                                                       security open, wep "key 1"
-//                                                       (64 or 128 bits by its length)
-//                                                       or wpa "passphrase" (AES)
+//     network = "Lab" channel 6 wep open "abcde"        security open, wep
+//     network = "Party" channel 3 adhoc open            open|shared "key 1" (64 or
+//                                                       128 bits by its length; a
+//                                                       line without open or shared,
+//                                                       as written before, is
+//                                                       shared key) or wpa
+//                                                       "passphrase" (AES); adhoc:
+//                                                       the computer's own ad-hoc
+//                                                       network on that channel
 //
 //   drivers.txt
 //     [driver "Velmo HV7300"]                          a package, by description
@@ -92,7 +98,7 @@ std::string EscapeControlCharacters(std::string_view text);
 struct MachineSettings {
     bool administrator = true;
     OsVersion version;
-    // In range, infrastructure mode, each a radio of its own.
+    // In range, each a radio of its own.
     std::vector<AccessPoint> networks;
     bool operator==(const MachineSettings&) const = default;
 };

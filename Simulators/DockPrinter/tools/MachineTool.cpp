@@ -71,12 +71,33 @@ constexpr const char* kUsage =
     "  stop               stop it (it keeps the docks' state)\n"
     "  list               the docks, their ports and state, and the simulator\n"
     "  state SERIAL       the dock's whole state\n"
-    "  network SSID [--channel N] [--wpa PASSPHRASE]\n"
-    "        put an access point around the machine (open unless a WPA\n"
-    "        passphrase is given; channel 6 unless given); docks whose\n"
-    "        profile fits join it, also while the simulator runs, and\n"
-    "        announce themselves through the Avahi daemon\n"
+    "  network SSID [--channel N] [--adhoc] [--wep KEY [--shared-key] | --wpa PASSPHRASE]\n"
+    "        put a network around the machine: an access point, or with\n"
+    "        --adhoc the computer's own ad-hoc network; open, WEP (open system,\n"
+    "        or shared key with --shared-key) or WPA; channel 6 unless given;\n"
+    "        docks whose profile fits join it, also while the simulator runs,\n"
+    "        and announce themselves through the Avahi daemon (network --help\n"
+    "        tells more)\n"
     "  printers           the machine's ports and print queues\n";
+
+constexpr const char* kNetworkUsage =
+    "usage: velmo-machine [--root DIR] network SSID [--channel N] [--adhoc]\n"
+    "                     [--wep KEY [--shared-key] | --wpa PASSPHRASE]\n"
+    "Puts a network around the machine, in machine.txt (a network of the same\n"
+    "SSID is replaced). A dock joins it when one of its profiles fits: the\n"
+    "same SSID, mode and security with the same key.\n"
+    "\n"
+    "  --channel N        its channel, 1 to 14 (default 6)\n"
+    "  --adhoc            the computer's own ad-hoc (peer-to-peer) network\n"
+    "                     instead of an access point; a dock's ad-hoc profile\n"
+    "                     meets it only on its channel\n"
+    "  --wep KEY          WEP: KEY is 5 or 13 characters, or 10 or 26\n"
+    "                     hexadecimal digits (64 or 128 bits); a profile's key\n"
+    "                     fits in any of its spellings; open system\n"
+    "                     authentication, as most access points take\n"
+    "  --shared-key       with --wep: shared key authentication instead\n"
+    "  --wpa PASSPHRASE   WPA with a passphrase of 8 to 63 characters (AES)\n"
+    "Without --wep or --wpa the network is open.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -417,35 +438,66 @@ public:
     }
 
     int Network(const std::vector<std::string>& args) {
+        if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+            std::cout << kNetworkUsage;
+            return 0;
+        }
         if (args.empty() || args[0].empty() || args[0].size() > 32)
-            throw UsageError("network SSID (1 to 32 bytes) [--channel N] [--wpa PASSPHRASE]");
+            throw UsageError(
+                "network SSID (1 to 32 bytes) [--channel N] [--adhoc] [--wep KEY [--shared-key] | --wpa "
+                "PASSPHRASE]");
+        if (args[0].starts_with("--"))
+            throw UsageError("network: the SSID comes first, then the options (got '" + args[0] + "')");
         Platform::AccessPoint point;
         point.ssid = args[0];
         point.channel = 6;
+        bool wep = false;
+        bool wpa = false;
+        bool sharedKey = false;
         for (std::size_t i = 1; i < args.size(); ++i) {
             const std::string& option = args[i];
+            if (option == "--adhoc") {
+                point.mode = Platform::WifiMode::AdHoc;
+                continue;
+            }
+            if (option == "--shared-key") {
+                sharedKey = true;
+                continue;
+            }
+            if (option != "--channel" && option != "--wep" && option != "--wpa")
+                throw UsageError("network: unknown option '" + option + "'");
             if (i + 1 >= args.size()) throw UsageError("network: " + option + " needs a value");
             const std::string value = args[++i];
             if (option == "--channel") {
                 point.channel = static_cast<int>(ParseNumber(value, 14, "the channel"));
                 if (point.channel == 0) throw UsageError("channels count from 1");
-            } else if (option == "--wpa") {
+            } else if (option == "--wep") {
+                const auto bytes = Platform::WepKeyBytes(value);
+                if (!bytes) throw UsageError("a WEP key has 5 or 13 characters, or 10 or 26 hexadecimal digits");
+                point.encryption =
+                    bytes->size() == 5 ? Platform::WifiEncryption::Wep64 : Platform::WifiEncryption::Wep128;
+                point.wepKeys[0] = value;
+                wep = true;
+            } else {
                 if (value.size() < 8 || value.size() > 63) throw UsageError("a WPA passphrase has 8 to 63 characters");
                 point.authentication = Platform::WifiAuthentication::WpaPsk;
                 point.encryption = Platform::WifiEncryption::Aes;
                 point.wpaKey = value;
-            } else {
-                throw UsageError("network: unknown option '" + option + "'");
+                wpa = true;
             }
         }
+        if (wep && wpa) throw UsageError("network: a network takes --wep or --wpa, not both");
+        if (sharedKey && !wep) throw UsageError("network: --shared-key goes with --wep");
+        if (sharedKey) point.authentication = Platform::WifiAuthentication::Shared;
         const std::string path = root_ + "/machine.txt";
         const auto text = Tools::ReadTextFile(path);
         auto settings = text ? Platform::ParseMachineSettingsText(*text, path) : Platform::MachineSettings{};
         std::erase_if(settings.networks, [&](const auto& other) { return other.ssid == point.ssid; });
         settings.networks.push_back(point);
         Tools::WriteTextFile(path, Platform::FormatMachineSettingsText(settings));
-        std::cout << "network \"" << point.ssid << "\" on channel " << point.channel << ", "
-                  << (point.wpaKey.empty() ? "open" : "WPA") << "\n";
+        const char* security = wpa ? "WPA" : !wep ? "open" : sharedKey ? "WEP (shared key)" : "WEP (open system)";
+        std::cout << (point.mode == Platform::WifiMode::AdHoc ? "ad-hoc " : "") << "network \"" << point.ssid
+                  << "\" on channel " << point.channel << ", " << security << "\n";
         return 0;
     }
 
