@@ -2,6 +2,7 @@
 
 #include "Platform/DockLink.h"
 #include "Platform/Machine.h"
+#include "Utf.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -202,6 +203,14 @@ std::optional<int> StartProgram(int argc, char** argv, const char* name, const c
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         return 0;
+    }
+    // Names on the command line are taken as typed, in UTF-8.
+    for (int i = 1; i < argc; ++i) {
+        if (!Utf8ToUtf16(argv[i])) {
+            std::fprintf(stderr, "%s: '%s' on the command line is not UTF-8 text\n", name,
+                         EscapeControlCharacters(argv[i]).c_str());
+            return 2;
+        }
     }
     try {
         LoadMachine();

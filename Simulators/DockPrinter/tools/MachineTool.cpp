@@ -8,6 +8,7 @@
 #include "Platform/UsbQueue.h"
 #include "Simulators/DockPrinter/DockStateText.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
+#include "Tessary/i8n/UTFConversion.h"
 #include "ToolFiles.h"
 
 #include <fcntl.h>
@@ -99,6 +100,27 @@ constexpr const char* kNetworkUsage =
     "  --wpa PASSPHRASE   WPA with a passphrase of 8 to 63 characters (AES)\n"
     "Without --wep or --wpa the network is open.\n";
 
+// The lines of the usage that describe one command; empty for no command.
+std::string CommandUsage(const std::string& command) {
+    const std::string_view usage = kUsage;
+    std::string out;
+    bool inside = false;
+    for (std::size_t start = 0; start < usage.size();) {
+        std::size_t end = usage.find('\n', start);
+        if (end == std::string_view::npos) end = usage.size();
+        const std::string_view line = usage.substr(start, end - start);
+        start = end + 1;
+        if (inside && line.starts_with("   ")) {
+            out.append(line).append("\n");
+            continue;
+        }
+        inside =
+            line.starts_with("  " + command) && (line.size() == command.size() + 2 || line[command.size() + 2] == ' ');
+        if (inside) out.append("usage: velmo-machine [--root DIR] ").append(line.substr(2)).append("\n");
+    }
+    return out;
+}
+
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -154,8 +176,7 @@ public:
             if (args[i] == "--from" && i + 1 < args.size())
                 from = args[++i];
             else if (args[i] == "--path" && i + 1 < args.size()) {
-                const std::string path = args[++i];
-                fallback.assign(path.begin(), path.end());
+                fallback = Wide(args[++i]);
             } else
                 throw UsageError("install: unknown option '" + args[i] + "'");
         }
@@ -351,19 +372,21 @@ public:
         return 0;
     }
 
-    // The package's texts are ASCII.
-    static std::string Ascii(const std::u16string& text) {
-        std::string out;
-        for (const char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-        return out;
+    // Names as the person typed them, in UTF-8.
+    static std::string Narrow(const std::u16string& text) {
+        try {
+            return Tessary::UTF16ToUTF8String(text.data(), static_cast<int>(text.size()));
+        } catch (const std::exception&) {
+            return "?";
+        }
     }
 
     int InstallDriver() {
         Platform::LoadMachine(root_);
         for (const auto& package : VelmoDriverPackages()) {
             Platform::GetMachine().Drivers().Install(package);
-            std::cout << "installed driver \"" << Ascii(package.description) << "\" for "
-                      << Ascii(package.hardwareIds.front()) << "\n";
+            std::cout << "installed driver \"" << Narrow(package.description) << "\" for "
+                      << Narrow(package.hardwareIds.front()) << "\n";
         }
         return 0;
     }
@@ -399,8 +422,8 @@ public:
         } catch (const std::invalid_argument& error) {
             throw UsageError("usb-queue: cannot add \"" + name + "\": " + error.what());
         }
-        std::cout << "added queue \"" << name << "\" on " << Ascii(port) << " for " << dock->serial << " ("
-                  << Ascii(Platform::UsbPrinterInstanceId(device)) << ")\n";
+        std::cout << "added queue \"" << name << "\" on " << Narrow(port) << " for " << dock->serial << " ("
+                  << Narrow(Platform::UsbPrinterInstanceId(device)) << ")\n";
         return 0;
     }
 
@@ -438,10 +461,6 @@ public:
     }
 
     int Network(const std::vector<std::string>& args) {
-        if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-            std::cout << kNetworkUsage;
-            return 0;
-        }
         if (args.empty() || args[0].empty() || args[0].size() > 32)
             throw UsageError(
                 "network SSID (1 to 32 bytes) [--channel N] [--adhoc] [--wep KEY [--shared-key] | --wpa "
@@ -506,14 +525,14 @@ public:
         const auto spooler = Platform::GetMachine().Spooler().Snapshot();
         if (spooler.ports.empty()) std::cout << "no ports\n";
         for (const auto& [folded, port] : spooler.ports) {
-            std::cout << "port " << Ascii(port.name);
-            if (!port.address.empty()) std::cout << "  " << Ascii(port.address) << "  " << Ascii(port.deviceName);
+            std::cout << "port " << Narrow(port.name);
+            if (!port.address.empty()) std::cout << "  " << Narrow(port.address) << "  " << Narrow(port.deviceName);
             std::cout << "\n";
         }
         if (spooler.printers.empty()) std::cout << "no printers\n";
         for (const auto& [folded, queue] : spooler.printers) {
-            std::cout << "printer \"" << Ascii(queue.name) << "\"  port " << Ascii(queue.port) << "  driver \""
-                      << Ascii(queue.driver) << "\"\n";
+            std::cout << "printer \"" << Narrow(queue.name) << "\"  port " << Narrow(queue.port) << "  driver \""
+                      << Narrow(queue.driver) << "\"\n";
         }
         return 0;
     }
@@ -661,29 +680,12 @@ private:
 
     // Names given on the command line are UTF-8.
     static std::u16string Wide(const std::string& utf8) {
-        std::u16string out;
-        for (std::size_t i = 0; i < utf8.size();) {
-            const auto lead = static_cast<unsigned char>(utf8[i]);
-            const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-            if (length == 0 || lead > 0xF4 || i + length > utf8.size()) throw UsageError("a name must be UTF-8 text");
-            char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(utf8[i + k]);
-                if ((next & 0xC0) != 0x80) throw UsageError("a name must be UTF-8 text");
-                code = (code << 6) | (next & 0x3F);
-            }
-            const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                throw UsageError("a name must be UTF-8 text");
-            if (code >= 0x10000) {
-                out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-                out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-            } else {
-                out.push_back(static_cast<char16_t>(code));
-            }
-            i += length;
+        try {
+            const auto units = Tessary::UTF8ToUTF16Buffer(utf8.data(), static_cast<int>(utf8.size()));
+            return std::u16string(units.begin(), units.end());
+        } catch (const std::exception&) {
+            throw UsageError("a name must be UTF-8 text");
         }
-        return out;
     }
 
     // The value in capitals when it fits the pattern, whose X stand for hex digits.
@@ -760,6 +762,16 @@ int main(int argc, char** argv) {
     Tool tool(Platform::MachineRoot());
     const std::string command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+        if (command == "network") {
+            std::cout << kNetworkUsage;
+            return 0;
+        }
+        if (const std::string usage = CommandUsage(command); !usage.empty()) {
+            std::cout << usage;
+            return 0;
+        }
+    }
     try {
         if (command == "install") return tool.Install(rest);
         if (command == "attach") return tool.Attach(rest);

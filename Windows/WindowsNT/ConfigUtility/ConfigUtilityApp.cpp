@@ -15,6 +15,7 @@ CConfigUtilityApp::~CConfigUtilityApp() {
 
 BOOL CConfigUtilityApp::InitInstance() {
     refusal_.clear();
+    startFailed_ = false;
     instanceEvent_ = CreateEventW(nullptr, TRUE, FALSE, u"CConfigUtilityApp!InitInstance");
     if (instanceEvent_ == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
         StResourceString title(IDS_APP_TITLE);
@@ -25,7 +26,17 @@ BOOL CConfigUtilityApp::InitInstance() {
     std::setlocale(LC_ALL, "");
     CConfigUtilityDlg dialog;
     m_pMainWnd = &dialog;
-    dialog.DoModal();
+    const INT_PTR ended = dialog.DoModal();
     m_pMainWnd = nullptr;
+    if (ended == -1) {
+        // Its template is the resource library's.
+        refusal_ =
+            "the configuration utility could not start: its dialog cannot be made from the resource library "
+            "ORVRES";
+        startFailed_ = true;
+    } else if (!dialog.StartFailure().empty()) {
+        refusal_ = "the configuration utility could not start: " + dialog.StartFailure();
+        startFailed_ = true;
+    }
     return FALSE;
 }

@@ -5,6 +5,7 @@
 #include "Common/Headers/PrinterDescription.h"
 #include "Common/NetConfig/API/PrinterDevice.h"
 #include "Tessary/TSException.h"
+#include "Tessary/xml-utilities/XMLUtilities.h"
 #include "Windows/Common/HelpLauncher.h"
 #include "Windows/Common/ResourceDLL.h"
 
@@ -82,10 +83,16 @@ BOOL CConfigUtilityDlg::OnInitDialog() {
     icon_ = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_CONFIG_UTILITY));
     SetIcon(icon_, TRUE);
     SetIcon(icon_, FALSE);
+    bool described = false;
     try {
         RetrieveVidPidList();
-        if (!Rescan()) EndDialog(IDCANCEL);
+        described = true;
+        if (!Rescan()) {
+            startFailure_ = scanFailure_;
+            EndDialog(IDCANCEL);
+        }
     } catch (...) {
+        startFailure_ = described ? "its start-up failed" : WhyDocumentUnusable(GetPrinterConfigPath());
         try {
             ShowMessage(IDS_STARTUP_FAILED, MB_OK);
         } catch (...) {
@@ -116,6 +123,7 @@ void CConfigUtilityDlg::FindUsbDevices() {
     CWaitCursor wait;
     PluginMap mapping;
     if (!LoadPluginMapping(GetPluginMappingPath(), mapping)) {
+        scanFailure_ = WhyDocumentUnusable(GetPluginMappingPath());
         TS_THROW(Tessary::TSRuntimeError,
                  "Could not find/parse the CongifPlugin XML file in CConfigUtilityDlg::FindUsbDevices");
     }
@@ -128,13 +136,18 @@ void CConfigUtilityDlg::FindUsbDevices() {
     for (const auto& printer : found.GetResults()) {
         const auto it = mapping.find({printer.vendorId, printer.productId});
         if (it == mapping.end()) {
+            scanFailure_ = "no configuration plug-in is named for the printer \"" + printer.product + "\" in " +
+                           Tessary::ToUtf8String(GetPluginMappingPath());
             TS_THROW(Tessary::TSRuntimeError,
                      "Could not find the correct plugin for this printer in CConfigUtilityDlg::FindUsbDevices");
         }
         const Tessary::I8NString name(it->second.name);
         printers.push_back(PrinterEntry{printer, name.c_str(), false, false});
     }
-    if (printers.empty()) TS_THROW(Tessary::TSRuntimeError, "Found no printers in CConfigUtilityDlg::FindUsbDevices");
+    if (printers.empty()) {
+        scanFailure_ = "no printer of the family is attached by USB";
+        TS_THROW(Tessary::TSRuntimeError, "Found no printers in CConfigUtilityDlg::FindUsbDevices");
+    }
     printers_ = std::move(printers);
 }
 
@@ -155,6 +168,7 @@ bool CConfigUtilityDlg::RescanKeeping(std::string driverKey) {
     rescanDeferred_ = false;
     const auto previous = printers_;
     UINT failure = 0;
+    scanFailure_ = "the printer scan failed unexpectedly";
     try {
         FindUsbDevices();
     } catch (const Tessary::TSRuntimeError&) {
@@ -186,6 +200,7 @@ bool CConfigUtilityDlg::RescanKeeping(std::string driverKey) {
         // The rescan's own leave check has settled the edits.
         LoadPluginForSelection(true);
     } catch (...) {
+        scanFailure_ = "the printers found could not be shown";
         ShowMessage(IDS_OPERATION_FAILED, MB_OK);
         EndDialog(IDCANCEL);
         return false;

@@ -77,6 +77,10 @@ public:
     bool StartModal() override;
     BOOL DestroyWindow() override;
 
+    // Why the dialog ended at its start, in words for the person who started
+    // the program; empty when it started.
+    const std::string& StartFailure() const { return startFailure_; }
+
     // For tests: the embedded plug-in, or null.
     CBaseConfigDlg* PluginDialog() const { return plugin_.Dialog(); }
     const std::vector<PrinterEntry>& Printers() const { return printers_; }
@@ -129,4 +133,7 @@ private:
 
     int leaveChecks_ = 0;          // leave checks under way
     bool rescanDeferred_ = false;  // asked for while one was
+
+    std::string scanFailure_;   // why the last scan failed, in words
+    std::string startFailure_;  // why the dialog ended at its start
 };

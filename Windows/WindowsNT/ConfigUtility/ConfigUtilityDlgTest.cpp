@@ -476,6 +476,16 @@ TEST_F(ConfigUtilityTest, MissingDocumentsEndTheProgram) {
     EXPECT_EQ(s.Result(), 0);
 }
 
+TEST_F(ConfigUtilityTest, WithoutItsResourceLibraryTheProgramSaysWhyItCouldNotStart) {
+    ResourceDLL::Reset(u"NoSuchLibrary.DLL");
+    CConfigUtilityApp app;
+    EXPECT_FALSE(app.InitInstance());
+    ResourceDLL::Reset();
+    EXPECT_TRUE(app.StartFailed());
+    EXPECT_EQ(app.Refusal(),
+              "the configuration utility could not start: its dialog cannot be made from the resource library ORVRES");
+}
+
 TEST_F(ConfigUtilityTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"CConfigUtilityApp!InitInstance");
     ASSERT_NE(held, nullptr);

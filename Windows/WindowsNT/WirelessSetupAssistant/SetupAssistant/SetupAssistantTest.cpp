@@ -178,6 +178,15 @@ TEST_F(SetupAssistantTest, ASecondStartBringsTheFirstWizardForwardAndEnds) {
     CloseHandle(held);
 }
 
+TEST_F(SetupAssistantTest, WithoutItsResourceLibraryTheProgramSaysWhyItCouldNotStart) {
+    ResourceDLL::Reset(u"NoSuchLibrary.DLL");
+    CWirelessSetupAssistantApp app;
+    RunWithoutSheet(app, {});
+    ResourceDLL::Reset();
+    EXPECT_TRUE(app.StartFailed());
+    EXPECT_EQ(app.Refusal(), "the setup assistant could not start: its resource library ORVRES cannot be loaded");
+}
+
 // ----- Pages
 
 TEST_F(SetupAssistantTest, NotFoundGoesBackToTheSearchAndBackRetracesThePathTaken) {
