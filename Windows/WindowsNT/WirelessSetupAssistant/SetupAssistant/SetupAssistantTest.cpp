@@ -355,6 +355,48 @@ TEST_F(SetupAssistantTest, TheUsbRoadConfiguresTheDockBehindTheQueueThenEndsNotA
     EXPECT_EQ(Spooler().PrinterNames(), std::vector<std::u16string>{kDockQueue});
 }
 
+TEST_F(SetupAssistantTest, WirelessSettingsThatCannotOpenOrReadBackAreTold) {
+    DockQueue();
+    CWirelessSetupAssistantApp app;
+    Run(app, {CString(kDockQueue)}, [&](Mfc::ModalSession& s) {
+        ASSERT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
+        // The wizard's regulatory document is missing.
+        rig_.root.Remove(std::u16string(WizardTest::kInstallPath) + u"\\RegDomainData.xml");
+        rig_.driver.ExpectMessageBox(
+            u"The wireless settings could not be opened because some of the wizard's files are missing or damaged. "
+            u"Please reinstall the printer software.",
+            IDOK);
+        s.Click(IDC_CONFIGURE_WIRELESS);
+        EXPECT_EQ(rig_.driver.MessageBoxes().size(), 1u);
+        EXPECT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
+
+        // Back in place: the wizard stores a profile, and the printer does
+        // not answer when it is read again.
+        rig_.root.Install(std::u16string(WizardTest::kInstallPath) + u"\\RegDomainData.xml",
+                          std::filesystem::path(VELMO_SOURCE_DIR) / "data" / "RegDomainData.xml");
+        rig_.driver.OnNextModal([&](Mfc::ModalSession& wizard) {
+            wizard.Click(WizardTest::kNext);
+            wizard.Click(WizardTest::kNext);
+            wizard.Click(WizardTest::kNext);
+            wizard.Type(12024, u"Garden");
+            wizard.Click(WizardTest::kFinish);
+            ASSERT_EQ(WizardTest::ScreenOf(wizard), ProfileUpdatedScreen);
+            rig_.dock->SetFault("getPrinterGuid", {.body = std::string("<dockConfig>")});
+            wizard.Click(WizardTest::kFinish);
+        });
+        rig_.driver.AnswerNextMessageBox(IDNO);  // the host id
+        rig_.driver.ExpectMessageBox(
+            u"The printer could not be read after its wireless settings were changed. Check that the printer is "
+            u"connected and switched on.",
+            IDOK);
+        s.Click(IDC_CONFIGURE_WIRELESS);
+        EXPECT_EQ(rig_.driver.MessageBoxes().size(), 3u);
+        EXPECT_EQ(rig_.dock->FindProfile(2)->wifi.ssid, "Garden") << "the last profile, chosen at first";
+        EXPECT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
+        s.Click(IDCANCEL);
+    });
+}
+
 TEST_F(SetupAssistantTest, APrinterWithoutWirelessHardwareOrALongNameGetsNoWizard) {
     DockQueue();
     Simulators::DockPrinter::Fault noMac;
