@@ -689,10 +689,14 @@ TEST_F(Wizard, ATestAfterACommitRestoresWhatWasCommitted) {
 TEST_F(Wizard, SearchingScreenLeavesWhenTheProfileCannotBeSentAndCancelAlwaysEnds) {
     auto& s = ToNetworks();
     rig.dock->SetFault("setProfileData", {.status = Simulators::DockPrinter::kStatusBadRequest});
+    rig.driver.ExpectMessageBox(
+        u"The settings could not be stored on the printer. Check that the printer is connected and switched on, then "
+        u"try again.",
+        IDOK);
     s.Click(kTest);
     EXPECT_EQ(ScreenOf(s), PrinterNotFoundNextScreen) << "never stuck where only Cancel works";
     EXPECT_EQ(LiveButtons(s), "Cancel Back Next");
-    EXPECT_TRUE(rig.driver.MessageBoxes().empty()) << "nothing was sent, nothing to restore";
+    EXPECT_EQ(rig.driver.MessageBoxes().size(), 1u) << "told that the profile was not sent, nothing to restore";
     s.Click(kBack);
     EXPECT_EQ(ScreenOf(s), NetworkSelectionScreen);
 

@@ -273,7 +273,9 @@ void CSearchingPane::Initialize() {
         wizard.TransmitProfileToPrinter(wizard.GetProfile(), false);
         m_transmitted = true;
     } catch (...) {
-        // Nothing can be found: the machine moves on to the not-found screen.
+        // Nothing can be found: the machine moves on to the not-found screen,
+        // and the user hears that the printer did not take the profile.
+        wizard.NoteFailure(kCommitFailed);
         wizard.PrinterSearchComplete(false);
         return;
     }
