@@ -17,6 +17,9 @@
 
 #include <stdlib.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -395,6 +398,39 @@ TEST_F(SetupAssistantTest, WirelessSettingsThatCannotOpenOrReadBackAreTold) {
         EXPECT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
         s.Click(IDCANCEL);
     });
+}
+
+TEST_F(SetupAssistantTest, AnEnvironmentWithoutACharacterSetTakesEveryCharacterTyped) {
+    DockQueue();
+    // The program's environment names no character set (plain ASCII).
+    const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+    const char* savedVariable = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = savedVariable ? std::optional<std::string>(savedVariable) : std::nullopt;
+    ::setenv("LC_ALL", "C", 1);
+    CWirelessSetupAssistantApp app;
+    Run(app, {CString(kDockQueue)}, [&](Mfc::ModalSession& s) {
+        rig_.driver.OnNextModal([&](Mfc::ModalSession& wizard) {
+            wizard.Click(WizardTest::kNext);
+            rig_.driver.OnNextModal([](Mfc::ModalSession& rename) {
+                rename.Type(13001, u"B\u00fcro \u2615");
+                rename.Click(IDOK);
+                EXPECT_FALSE(rename.IsOpen());
+            });
+            wizard.Click(12009);
+            const auto items = wizard.ComboItems(13000);
+            EXPECT_NE(std::find(items.begin(), items.end(), CString(u"B\u00fcro \u2615")), items.end());
+            wizard.Click(WizardTest::kCancel);
+        });
+        s.Click(IDC_CONFIGURE_WIRELESS);
+        EXPECT_TRUE(rig_.driver.MessageBoxes().empty());
+        s.Click(IDCANCEL);
+    });
+    if (saved) {
+        ::setenv("LC_ALL", saved->c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    std::setlocale(LC_ALL, savedLocale.c_str());
 }
 
 TEST_F(SetupAssistantTest, APrinterWithoutWirelessHardwareOrALongNameGetsNoWizard) {

@@ -5,10 +5,10 @@
 #include "PrinterInstallSteps.h"
 #include "SetupAssistantResources.h"
 #include "Tessary/i8n/I8NString.h"
+#include "Windows/Common/CodePage.h"
 #include "Windows/Common/FirstInstance.h"
 #include "Windows/Common/ResourceDLL.h"
 
-#include <clocale>
 #include <string>
 
 using namespace SetupAssistant;
@@ -47,7 +47,7 @@ BOOL CWirelessSetupAssistantApp::InitInstance() {
             return FALSE;
         }
         // The machine's own code page for narrow text.
-        std::setlocale(LC_ALL, "");
+        UseMachineCodePage();
         ResourceDLLScope resources;
 
         sheet_ = std::make_unique<WSAWizardSheet>(IDS_WSA_TITLE, nullptr, kStandAlonePage);
