@@ -2,10 +2,10 @@
 
 #include "ConfigUtilityDlg.h"
 
+#include "Windows/Common/CodePage.h"
 #include "Windows/Common/FirstInstance.h"
 #include "Windows/Common/ResourceDLL.h"
 
-#include <clocale>
 
 CConfigUtilityApp::CConfigUtilityApp() = default;
 
@@ -23,7 +23,7 @@ BOOL CConfigUtilityApp::InitInstance() {
         return FALSE;
     }
     // The machine's own code page for narrow text.
-    std::setlocale(LC_ALL, "");
+    UseMachineCodePage();
     CConfigUtilityDlg dialog;
     m_pMainWnd = &dialog;
     const INT_PTR ended = dialog.DoModal();

@@ -21,6 +21,12 @@ constexpr int kPluginTop = 110;
 constexpr int kExtraHeight = 185;
 constexpr int kButtonGap = 50;
 
+// The walk found no supported printer at all.
+class NoPrintersFound : public Tessary::TSRuntimeError {
+public:
+    using Tessary::TSRuntimeError::TSRuntimeError;
+};
+
 }  // namespace
 
 bool DeviceOnHubMatchedSupportedVidPid::Matches(HANDLE hub, ULONG port, const USB_NODE_CONNECTION_INFORMATION& info) {
@@ -146,7 +152,7 @@ void CConfigUtilityDlg::FindUsbDevices() {
     }
     if (printers.empty()) {
         scanFailure_ = "no printer of the family is attached by USB";
-        TS_THROW(Tessary::TSRuntimeError, "Found no printers in CConfigUtilityDlg::FindUsbDevices");
+        TS_THROW(NoPrintersFound, "Found no printers in CConfigUtilityDlg::FindUsbDevices");
     }
     printers_ = std::move(printers);
 }
@@ -169,18 +175,33 @@ bool CConfigUtilityDlg::RescanKeeping(std::string driverKey) {
     const auto previous = printers_;
     UINT failure = 0;
     scanFailure_ = "the printer scan failed unexpectedly";
+    bool noneLeft = false;
     try {
         FindUsbDevices();
+    } catch (const NoPrintersFound&) {
+        failure = IDS_SCAN_FAILED;
+        noneLeft = true;
     } catch (const Tessary::TSRuntimeError&) {
         failure = IDS_SCAN_FAILED;
     } catch (...) {
         failure = IDS_SCAN_FAILED_UNEXPECTEDLY;
     }
     if (failure != 0) {
-        printers_ = previous;
-        // A choice made while this scan was put off goes back: the list
-        // shows the printer whose plug-in is in place.
-        printerList_.SetCurSel(static_cast<int>(currentIndex_));
+        if (noneLeft) {
+            // The printers have gone: none stays listed, nor its plug-in,
+            // which would write to a printer that is not there.
+            printers_.clear();
+            printerList_.ResetContent();
+            currentIndex_ = 0;
+            UnloadPlugin();
+            serialText_.Empty();
+            UpdateData(FALSE);
+        } else {
+            printers_ = previous;
+            // A choice made while this scan was put off goes back: the list
+            // shows the printer whose plug-in is in place.
+            printerList_.SetCurSel(static_cast<int>(currentIndex_));
+        }
         ShowMessage(failure, MB_OK);
         return false;
     }
@@ -241,29 +262,44 @@ void CConfigUtilityDlg::LoadPluginForSelection(bool leaveChecked) {
     CWaitCursor wait;
     currentIndex_ = static_cast<std::uint32_t>(selection);
     auto& entry = printers_[currentIndex_];
-    if (!Identify(entry)) {
-        // The plug-in of the printer before would write to a printer the
-        // list no longer shows.
-        plugin_.Unload();
-        identityText_.Empty();
-        identityStatic_.ShowWindow(SW_HIDE);
-    } else {
-        PrinterConfig description;
-        LoadPrinterConfigByVidPid(GetPrinterConfigPath(), entry.printer.vendorId, entry.printer.productId, description);
-        plugin_.Load(entry.pluginName);
-        if (CBaseConfigDlg* dialog = plugin_.Dialog()) {
-            auto dialogTemplate = Platform::FindDialogTemplate(plugin_.Module(), dialog->m_templateId & 0xFFFF);
-            if (dialog->CreateIndirect(dialogTemplate, this)) {
-                dialog->ShowWindow(SW_SHOWNORMAL);
-                LayOutPlugin();
-                dialog->NewPrinterSelected(entry.printer, description);
-                identityText_ = dialog->GetPrinterGuid();
-                identityStatic_.ShowWindow(identityText_.IsEmpty() ? SW_HIDE : SW_SHOW);
+    serialText_ = Tessary::I8NString(entry.printer.serialNumber).c_str();
+    try {
+        if (!Identify(entry)) {
+            // The plug-in of the printer before would write to a printer the
+            // list no longer shows.
+            UnloadPlugin();
+        } else {
+            PrinterConfig description;
+            LoadPrinterConfigByVidPid(GetPrinterConfigPath(), entry.printer.vendorId, entry.printer.productId,
+                                      description);
+            plugin_.Load(entry.pluginName);
+            if (CBaseConfigDlg* dialog = plugin_.Dialog()) {
+                auto dialogTemplate = Platform::FindDialogTemplate(plugin_.Module(), dialog->m_templateId & 0xFFFF);
+                if (dialog->CreateIndirect(dialogTemplate, this)) {
+                    dialog->ShowWindow(SW_SHOWNORMAL);
+                    LayOutPlugin();
+                    dialog->NewPrinterSelected(entry.printer, description);
+                    identityText_ = dialog->GetPrinterGuid();
+                    identityStatic_.ShowWindow(identityText_.IsEmpty() ? SW_HIDE : SW_SHOW);
+                }
             }
         }
+    } catch (...) {
+        // Neither the plug-in of the printer before nor a half-made one
+        // stays under this printer's serial number; the caller tells.
+        UnloadPlugin();
+        UpdateData(FALSE);
+        throw;
     }
-    serialText_ = Tessary::I8NString(entry.printer.serialNumber).c_str();
     UpdateData(FALSE);
+}
+
+void CConfigUtilityDlg::UnloadPlugin() {
+    plugin_.Unload();
+    identityText_.Empty();
+    identityStatic_.ShowWindow(SW_HIDE);
+    // Nothing is left for them to act on.
+    for (CButton* button : {&wizardButton_, &testButton_, &helpButton_}) button->ShowWindow(SW_HIDE);
 }
 
 bool CConfigUtilityDlg::Identify(PrinterEntry& entry) {

@@ -109,6 +109,8 @@ private:
     // first selection whose device id read succeeds; tells the user when not.
     bool Identify(PrinterEntry& entry);
     bool LeaveCheck();
+    // Lets the plug-in go with its identity text and its optional buttons.
+    void UnloadPlugin();
     bool Apply();
     void LayOutPlugin();
     // Runs the rescan a plug-in asked for during a leave check, once the

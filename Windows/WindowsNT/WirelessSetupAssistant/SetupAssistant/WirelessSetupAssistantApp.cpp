@@ -8,10 +8,10 @@
 #include "SetupAssistantResources.h"
 #include "Tessary/i8n/I8NString.h"
 #include "Tessary/xml-utilities/XMLUtilities.h"
+#include "Windows/Common/CodePage.h"
 #include "Windows/Common/FirstInstance.h"
 #include "Windows/Common/ResourceDLL.h"
 
-#include <clocale>
 #include <string>
 
 using namespace SetupAssistant;
@@ -79,7 +79,7 @@ BOOL CWirelessSetupAssistantApp::InitInstance() {
             return FALSE;
         }
         // The machine's own code page for narrow text.
-        std::setlocale(LC_ALL, "");
+        UseMachineCodePage();
         ResourceDLLScope resources;
 
         try {
