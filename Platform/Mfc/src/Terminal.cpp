@@ -4,6 +4,7 @@
 
 #include "Platform/InstanceChannel.h"
 #include "Platform/MachineFile.h"
+#include "Utf.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -284,7 +285,10 @@ private:
         const auto id = Number(which);
         const bool byCaption = action == UserAction::Press;
         std::vector<WindowPtr> matches;
+        // Ids are 16 bits; -1 is the common id of labels, 65535.
+        const bool idFits = id && *id >= -1 && *id <= 0xFFFF;
         for (const auto& w : found) {
+            if (id && !idFits) break;
             if (id ? w->id == static_cast<UINT>(static_cast<WORD>(*id))
                    : byCaption &&
                          CompareNoCase(WithoutAccelerator(w->text), WithoutAccelerator(FromUtf8(Unquote(which)))) == 0)
@@ -360,9 +364,17 @@ private:
         } else if (EqualsNoCaseAscii(command, "type")) {
             const auto [which, text] = Word(rest);
             if (!Number(which)) throw CommandError("type <id> <text>: the id is a number");
+            // Keys are not text: a control character would act as one, and
+            // bytes that are no UTF-8 would be typed as something else.
+            const std::string raw = Unquote(text);
+            const auto utf16 = Platform::Utf8ToUtf16(raw);
+            if (!utf16) throw CommandError("the text \"" + Platform::EscapeControlCharacters(raw) + "\" is not UTF-8");
+            if (std::any_of(utf16->begin(), utf16->end(), [](char16_t unit) { return unit < u' '; }))
+                throw CommandError("the text \"" + Platform::EscapeControlCharacters(raw) +
+                                   "\" holds a control character, which types no text");
             const HWND control = Find(dialog, which, UserAction::Type);
             Input::Focus(control);
-            const auto typed = FromUtf8(Unquote(text));
+            const std::u16string& typed = *utf16;
             const int beepsBefore = beeps_;
             // Typing nothing over the selected text is clearing it.
             if (!Input::Type(typed.empty() ? std::u16string_view(u"\b") : std::u16string_view(typed)))

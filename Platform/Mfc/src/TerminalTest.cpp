@@ -212,6 +212,12 @@ TEST_F(Terminal, ACommandTheControlCannotTakeIsRefusedWithTheReason) {
         {"pick 40 Green\npick 40 #9", "combo 40 \"Green\" has no item #9 (it has 2 items, #0 to #1)", 1},
         {"pick 40", "pick <id> <text|#n>: which item?"},
         {"pick 50 Nobody", "list 50 \"\" has no row showing \"Nobody\""},
+        // Nothing is taken as something else: an id past 16 bits, keys
+        // among the text, bytes that are no UTF-8.
+        {"press 65537", "the dialog has no control 65537"},
+        {"type 61 \"a\tb\"", "the text \"a\\x09b\" holds a control character, which types no text"},
+        {"type 61 \"a\x16" "b\"", "the text \"a\\x16b\" holds a control character, which types no text"},
+        {"type 61 Caf\xe9", "the text \"Caf\\xe9\" is not UTF-8"},
     };
     for (const auto& c : cases) {
         output.str("");
@@ -219,6 +225,7 @@ TEST_F(Terminal, ACommandTheControlCannotTakeIsRefusedWithTheReason) {
         EXPECT_THAT(output.str(), HasSubstr("error: " + c.message + "\n")) << c.commands;
         EXPECT_FALSE(checked) << c.commands;
         EXPECT_EQ(comboIndex, c.comboIndex) << c.commands;
+        EXPECT_EQ(password, CString()) << c.commands;
     }
 
     // A row is named by any of its cells, for a wait as for a pick.
