@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -62,13 +64,20 @@ public:
     DemoRun(const std::filesystem::path& root, const std::string& photo, const std::filesystem::path& logs)
         : out_(logs.string() + ".out"), err_(logs.string() + ".err") {
         const std::string program = Platform::ProgramDirectory() + "/velmo-print-demo";
+        // Made before the fork: the child only opens, duplicates and runs.
+        std::vector<std::string> environment{"VELMO_MACHINE_ROOT=" + root.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (!std::string_view(*variable).starts_with("VELMO_MACHINE_ROOT=")) environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {program.c_str(), photo.c_str(), nullptr};
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setenv("VELMO_MACHINE_ROOT", root.c_str(), 1);
             const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-            ::execl(program.c_str(), program.c_str(), photo.c_str(), static_cast<char*>(nullptr));
+            ::execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }
     }

@@ -7,12 +7,11 @@
 //   velmo-print-demo PHOTO.ppm [--landscape] [--filter]   (--help for more)
 #include "PrintPathRig.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
