@@ -4,10 +4,15 @@
 #include "Platform/Paths.h"
 #include "Platform/Png.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace Simulators {
 
@@ -896,18 +901,44 @@ std::string DockPrinter::OutputFolder() const {
     return outputFolder_;
 }
 
+namespace {
+
+// Docks and programs may share the folder, so a page is written whole under
+// a name of its own and then linked to the first free page-NNNN.png from its
+// number on: no file is written twice, none is seen half written.
+std::string WritePageFile(const std::string& folder, unsigned number, const Platform::RgbImage& image) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
+    std::string temporary = folder + "/.page-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw std::runtime_error("cannot write a page into " + folder + ": " + std::strerror(errno));
+    ::close(fd);
+    struct Removed {
+        const std::string& path;
+        ~Removed() { ::unlink(path.c_str()); }
+    } removed{temporary};
+    Platform::WritePng(temporary, image);
+    for (unsigned n = number;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%04u.png", n);
+        const std::string path = folder + "/" + name;
+        if (::link(temporary.c_str(), path.c_str()) == 0) return path;
+        if (errno != EEXIST) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
 // Writes the files of the pages that came out. Called with the lock held,
 // so a page's file exists once the write that finished it returns.
 void DockPrinter::WritePages() {
     for (std::size_t index : engine_.TakeNewPages()) {
         Dock::PrintedPage& page = engine_.Pages()[index];
         if (outputFolder_.empty()) continue;
-        char name[32];
-        std::snprintf(name, sizeof name, "page-%04u.png", page.number);
-        const std::string path = outputFolder_ + "/" + name;
         try {
-            Platform::WritePng(path, Platform::RgbImage{page.width, page.height, page.rgb});
-            page.file = path;
+            page.file = WritePageFile(outputFolder_, page.number,
+                                      Platform::RgbImage{page.width, page.height, page.rgb});
         } catch (const std::exception& e) {
             engine_.RecordError(e.what());
         }

@@ -227,8 +227,8 @@ public:
     void ClearScript();
     // How long each colour pass and the finish of a sheet take (0 by default).
     void SetPassTimes(Platform::Milliseconds pass, Platform::Milliseconds finish);
-    // Folder of the PNG files, page-0001.png on (default <MachineRoot>/printed);
-    // empty: no files.
+    // Folder of the PNG files (default <MachineRoot>/printed); each page is
+    // the first free page-NNNN.png from its number on. Empty: no files.
     void SetOutputFolder(std::string folder);
     std::string OutputFolder() const;
 

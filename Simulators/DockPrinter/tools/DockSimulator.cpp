@@ -296,8 +296,10 @@ void ServeConnection(Docks& docks, Networks& networks, std::mutex& networksMutex
                 std::cerr << "velmo-dock-simulator: " << error.what() << "\n";
                 break;
             }
-            // A program that timed out has told its user the call failed.
-            if (ClientGone(fd)) {
+            // A program that timed out has told its user the call failed;
+            // a write that arrived whole is carried out all the same, as its
+            // program counts it as taken.
+            if (request.op != Wire::kWrite && ClientGone(fd)) {
                 std::cerr << "velmo-dock-simulator: dropped a " << OpName(request.op) << " request"
                           << (request.serial.empty() ? "" : " for " + request.serial)
                           << ": its program gave up waiting\n";
