@@ -8,8 +8,10 @@
 //   dock-client FOLDER lock    plays a simulator that neither answers nor
 //                              ends on SIGTERM: waits for the folder's
 //                              simulator lock, says "locked", says "asked to
-//                              end" on each SIGTERM, and holds the lock until
-//                              standard input ends
+//                              end" on each SIGTERM and "continued" on each
+//                              SIGCONT, lets go of the lock at a line on
+//                              standard input (saying "let go") or at its end,
+//                              and ends when standard input ends
 #include "Platform/DockLink.h"
 
 #include <fcntl.h>
@@ -24,10 +26,19 @@ namespace Wire = Platform::DockWire;
 
 namespace {
 
+void Say(const char* text, std::size_t size) {
+    const ssize_t told = ::write(STDOUT_FILENO, text, size);
+    (void)told;
+}
+
 extern "C" void OnTerm(int) {
     const char said[] = "asked to end\n";
-    const ssize_t told = ::write(STDOUT_FILENO, said, sizeof said - 1);
-    (void)told;
+    Say(said, sizeof said - 1);
+}
+
+extern "C" void OnCont(int) {
+    const char said[] = "continued\n";
+    Say(said, sizeof said - 1);
 }
 
 }  // namespace
@@ -62,6 +73,8 @@ int main(int argc, char** argv) {
         action.sa_handler = OnTerm;
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
+        action.sa_handler = OnCont;
+        ::sigaction(SIGCONT, &action, nullptr);
         const std::string path = std::string(argv[1]) + "/dock-simulator.lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         flock whole{};
@@ -72,12 +85,18 @@ int main(int argc, char** argv) {
         }
         if (fd < 0) return 1;
         std::cout << "locked" << std::endl;
+        int held = fd;
         char byte = 0;
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
+            if (n == 1 && byte == '\n' && held >= 0) {
+                ::close(held);
+                held = -1;
+                std::cout << "let go" << std::endl;
+            }
         }
-        ::close(fd);
+        if (held >= 0) ::close(held);
         return 0;
     }
     std::cerr << "usage: dock-client SOCKET hold|quit, or dock-client FOLDER lock\n";

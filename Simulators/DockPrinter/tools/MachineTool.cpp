@@ -578,14 +578,25 @@ private:
         int fd_;
     };
 
+    // Whether the process is stopped by a signal (not by a tracer).
+    static bool Stopped(pid_t pid) {
+        const auto stat = Tools::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto end = stat ? stat->rfind(')') : std::string::npos;
+        return end != std::string::npos && stat->compare(end, 3, ") T") == 0;
+    }
+
     // Ends a simulator that does not answer or does not end: as a stop ends
     // it when it still can, else at once. Each signal goes only while the
     // process still holds the lock.
     void End(const Process& simulator) const {
         if (Simulator() != simulator.Pid()) return;
-        // A stopped process takes the signal once it is let run again.
+        // A stopped process takes the signal once it is let run again. Only
+        // a stopped one is continued: SIGCONT also cancels the stop a tracer
+        // asks for, and a process ending under a leak checker would wait for
+        // that stop for ever.
+        const bool stopped = Stopped(simulator.Pid());
         simulator.Signal(SIGTERM);
-        simulator.Signal(SIGCONT);
+        if (stopped) simulator.Signal(SIGCONT);
         if (AwaitEnd(simulator.Pid())) return;
         simulator.Signal(SIGKILL);
         if (!AwaitEnd(simulator.Pid(), 5))
