@@ -494,8 +494,19 @@ void DockPrinter::HandleRequest(std::string body) {
         } else if (!fault || !fault->silent) {
             Dock::ExecuteOptions options = executeOptions_;
             if (fault && fault->result) options.result = fault->result;
-            Dock::Outcome outcome =
-                Dock::Execute(state_, request, options, Dock::ScanOf(Platform::GetMachine().Wireless().InRange()));
+            const auto scan = Dock::ScanOf(Platform::GetMachine().Wireless().InRange());
+            const Dock::PrinterState before = state_;
+            Dock::Outcome outcome = Dock::Execute(state_, request, options, scan);
+            if (stateKeeper_ && state_ != before) {
+                Dock::PrinterState kept = state_;
+                kept.configMode = false;
+                if (!stateKeeper_(kept)) {
+                    // Answered as a refused change would be.
+                    options.result = Dock::kResultNotKept;
+                    Dock::PrinterState untouched = before;
+                    outcome.body = Dock::Execute(untouched, request, options, scan).body;
+                }
+            }
             Poke();
             if (outcome.restartedBluetooth) ++counters_.bluetoothRestarts;
             answer = fault && fault->body ? *fault->body : std::move(outcome.body);
@@ -680,6 +691,11 @@ bool DockPrinter::InConfigMode() const {
 void DockPrinter::SetConfigMode(bool on) {
     std::lock_guard lock(mutex_);
     state_.configMode = on;
+}
+
+void DockPrinter::SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper) {
+    std::lock_guard lock(mutex_);
+    stateKeeper_ = std::move(keeper);
 }
 
 // ---- Knobs ----

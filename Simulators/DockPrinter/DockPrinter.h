@@ -135,6 +135,12 @@ public:
     void SetNetworks(std::vector<Dock::ScannedNetwork> networks);
     bool InConfigMode() const;
     void SetConfigMode(bool on);
+    // Called, under the dock's lock, with the state as it now stands (outside
+    // configuration mode) after a request changed it; it must not call the
+    // dock. When it answers false the state could not be stored: the request
+    // is answered as refused (result Dock::kResultNotKept), though the dock
+    // holds the change until it is stored with a later one.
+    void SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper);
 
     // ---- Knobs ----
     void SetFault(const std::string& command, Fault fault);
@@ -297,6 +303,7 @@ private:
     bool requireConfigMode_ = true;
     bool dropQueuedOnEnter_ = false;
     std::optional<std::pair<DWORD, DWORD>> writeFailure_;
+    std::function<bool(const Dock::PrinterState&)> stateKeeper_;
     std::optional<DWORD> readFailure_;
 
     mutable Dock::PrintEngine engine_;  // reading the status settles timed passes

@@ -18,7 +18,11 @@
 //     kRead     most (4 bytes)                  -> the bytes read
 //     kControl  code, out length (4+4), input   -> the output
 //     kPing                                     -> nothing
-//     kQuit                                     -> nothing; the simulator stops
+//     kQuit                                     -> the docks whose state could not
+//                                                  be saved ("serial: reason" lines;
+//                                                  empty when all were); the
+//                                                  simulator answers nothing more
+//                                                  and stops
 //     kNetwork                                  -> why the dock is not announced
 //                                                  on the network it joined (text;
 //                                                  empty when nothing is wrong)

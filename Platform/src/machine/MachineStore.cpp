@@ -111,13 +111,13 @@ void BoundFile::Write(const std::string& text) {
     CreateFolder(Folder());
     const std::string temporary = path_ + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw SystemWriteError("cannot write", temporary);
+    if (fd < 0) throw SystemWriteError("cannot write", path_);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const auto error = SystemWriteError("cannot write", temporary);
+            const auto error = SystemWriteError("cannot write", path_);
             ::close(fd);
             ::unlink(temporary.c_str());
             throw error;
