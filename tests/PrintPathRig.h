@@ -30,6 +30,8 @@ namespace PrintPath {
 
 inline constexpr const char16_t* kQueue = u"Velmo Glimmer Dock";
 inline constexpr const char16_t* kPort = u"USB001";
+// The status text of a job whose page the printer did not get whole.
+inline constexpr const char16_t* kPageNotPrintedText = u"Page not printed whole";
 inline constexpr CLSID kRenderClass{0x6D6ABF26, 0x9F38, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
 
 // REG_SZ as the plug-ins store it: UTF-16 without a terminating zero.
@@ -59,6 +61,10 @@ public:
     // The same for a dock in another process, where each hold is a second
     // of real time: a minute of them.
     static constexpr int kMaxIdleOffersOfAnotherProcess = 60;
+    // Failed writes in a row before the spooler gives up on the port (each
+    // waits for the poller's next two reads, a second on the clock): a
+    // minute of them.
+    static constexpr int kMaxFailedOffers = 60;
     // Real time the monitor's poller gets to read the printer's status
     // after a held offer; only a poller that stopped takes that long.
     static constexpr std::chrono::seconds kPollerSilence{60};
@@ -79,7 +85,7 @@ public:
 
     DWORD Write(const BYTE* data, DWORD size) override {
         DWORD taken = 0;
-        int idle = 0;
+        int idle = 0, failed = 0;
         while (taken < size) {
             if (!Platform::GetMachine().Spooler().FindJob(job_)) {
                 jobGone = true;
@@ -94,6 +100,8 @@ public:
             if (afterOffer_) afterOffer_(total_ + taken, ok);
             if (written == 0) {
                 if (ok) ++holds;
+                failed = ok ? 0 : failed + 1;
+                if (failed > kMaxFailedOffers) break;
                 if (++idle > (dock_ != nullptr ? kMaxIdleOffers : kMaxIdleOffersOfAnotherProcess)) break;
                 // On a manual clock the monitor's hold is over at once, so
                 // the data is offered again only once the poller has seen
@@ -105,6 +113,7 @@ public:
                 continue;
             }
             idle = 0;
+            failed = 0;
         }
         total_ += taken;
         return taken;
@@ -155,6 +164,7 @@ public:
             texts.strings[id] = u"Printer error " + Wide(std::to_string(id));
         texts.strings[19] = u"Printing";
         texts.strings[30] = u"Printer busy";
+        texts.strings[31] = kPageNotPrintedText;
         resources_ = Platform::RegisterResourceModule(u"ORVRES.DLL", std::move(texts));
         std::filesystem::remove_all(install_);
         std::filesystem::create_directories(install_);

@@ -370,9 +370,16 @@ BOOL MonitorPort::EndDoc() {
             ReleaseSemaphore();
         } else {
             bool recoverable = false;
-            if (!poller_->HasError(&recoverable) || !recoverable) {
+            const bool printerError = poller_->HasError(&recoverable);
+            if (!printerError || !recoverable) {
                 tracker->endTick = std::max<DWORD>(GetTickCount(), 1);
-                SetJobStatus(tracker->jobId, JOB_STATUS_PRINTED, std::nullopt);
+                // A page cut short is padded below so the printer can finish
+                // the sheet, but that sheet has data missing; so has one the
+                // printer ended on an error. Neither job was printed.
+                if (!printerError && tracker->pageBytes == 0)
+                    SetJobStatus(tracker->jobId, JOB_STATUS_PRINTED, std::nullopt);
+                else
+                    SetJobStatus(tracker->jobId, JOB_STATUS_ERROR, LoadText(kStringPageNotPrinted));
             }
             ReleaseSemaphore();
             if (tracker->pageBytes != 0 && tracker->pageBytes <= tracker->pageSize) {

@@ -27,6 +27,7 @@ constexpr unsigned kResendIdleSteps = 12;
 // Resource strings of the job status texts.
 constexpr UINT kStringPrinting = 19;
 constexpr UINT kStringBusy = 30;
+constexpr UINT kStringPageNotPrinted = 31;
 
 class MonitorPort;
 
