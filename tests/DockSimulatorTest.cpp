@@ -7,6 +7,7 @@
 #include "Platform/MachineFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Png.h"
+#include "Platform/TestWait.h"
 #include "Simulators/DockPrinter/DockStateText.h"
 #include "Windows/Win32-USBUtils/USBUtils.h"
 
@@ -65,11 +66,9 @@ protected:
             ::execl(program.c_str(), program.c_str(), "--root", folder_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200; ++i) {
-            if (Wire::Call(Platform::DockSocketPath(folder_), Wire::Request{})) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        FAIL() << "the dock simulator did not start";
+        ASSERT_TRUE(Platform::Testing::Eventually("the dock simulator's first answer", [&] {
+            return Wire::Call(Platform::DockSocketPath(folder_), Wire::Request{}).has_value();
+        }));
     }
 
     // Asks it to stop as the machine tool does; it writes the docks' state.

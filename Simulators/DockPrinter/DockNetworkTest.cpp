@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Machine.h"
 #include "Platform/MachineFile.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,8 @@ using Platform::Milliseconds;
 using Simulators::DockPrinter;
 namespace Dock = Simulators::Dock;
 
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-    return condition();
-}
+using Platform::Testing::Eventually;
+using Platform::Testing::kEventBound;
 
 AccessPoint Wpa(const std::string& ssid, const std::string& key) {
     AccessPoint a;
@@ -151,7 +150,11 @@ protected:
         p.wifi = WpaStation("Home", "k");
         dock_->PutProfile(p);
     }
-    void Settle() { std::this_thread::sleep_for(50ms); }
+    // Until the radio has acted on every change and on the clock as it stands.
+    void Settle() {
+        ASSERT_TRUE(dock_->WaitForRadio(clock_->Now(), kEventBound))
+            << "the dock's radio did not act on the clock at " << clock_->Now().count() << " ms";
+    }
 
     Platform::ScopedFreshMachine machine_;
     std::shared_ptr<Platform::ManualClock> clock_ = std::make_shared<Platform::ManualClock>(false);
@@ -189,7 +192,7 @@ TEST_F(DockOnTheNetwork, JoinsAfterTheDelayLeavesWhenTheAccessPointGoesAndReanno
     EXPECT_EQ(dock_->JoinedNetwork(), "");
     EXPECT_TRUE(recorder_->Events().empty());
     clock_->Advance(Milliseconds(1));
-    ASSERT_TRUE(dock_->WaitForNetwork("Home", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Home", kEventBound));
     const std::string guid = dock_->Guid();
     EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock " + guid});
     const auto announced = dock_->Announcement();
@@ -200,12 +203,12 @@ TEST_F(DockOnTheNetwork, JoinsAfterTheDelayLeavesWhenTheAccessPointGoesAndReanno
 
     // A new guid is announced at once, on the same network.
     dock_->SetGuid("G-2");
-    ASSERT_TRUE(Eventually([&] { return recorder_->Events().size() == 3; }));
+    ASSERT_TRUE(Eventually("the new guid's announcement", [&] { return recorder_->Events().size() == 3; }));
     EXPECT_EQ(recorder_->Events()[1], "-Dock " + guid);
     EXPECT_EQ(recorder_->Events()[2], "+Dock G-2");
 
     Platform::GetMachine().Wireless().SetInRange("Home", false);
-    ASSERT_TRUE(dock_->WaitForNetwork("", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("", kEventBound));
     EXPECT_EQ(recorder_->Events().back(), "-Dock G-2");
     EXPECT_TRUE(dock_->Networks().empty());
 }
@@ -222,7 +225,7 @@ TEST_F(DockOnTheNetwork, FaultKnobsAndAGoingDock) {
     Settle();
     EXPECT_EQ(dock_->JoinedNetwork(), "");
     clock_->Advance(Milliseconds(1000));
-    ASSERT_TRUE(dock_->WaitForNetwork("Home", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Home", kEventBound));
     EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock WRONG"});
     dock_.reset();
     EXPECT_EQ(recorder_->Events().back(), "-Dock WRONG");

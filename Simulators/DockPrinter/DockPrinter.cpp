@@ -149,6 +149,13 @@ bool DockPrinter::WaitForNetwork(const std::string& ssid, std::chrono::milliseco
     return radioChanged_.wait_for(lock, timeout, [&] { return (joined_ ? joined_->ssid : std::string()) == ssid; });
 }
 
+bool DockPrinter::WaitForRadio(Milliseconds now, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(radioMutex_);
+    // Without a join to come, the clock means nothing to the radio.
+    return radioChanged_.wait_for(
+        lock, timeout, [&] { return !radioDirty_ && !radioStepping_ && (!pendingJoin_ || radioLook_ >= now); });
+}
+
 void DockPrinter::Poke() {
     const auto now = Platform::GetClock().Now();
     {
@@ -173,11 +180,15 @@ void DockPrinter::RunRadio() {
             if (radioStop_) break;
         }
         radioDirty_ = false;
+        radioStepping_ = true;
         const auto since = pokedAt_;
         pokedAt_.reset();
         lock.unlock();
-        RadioStep(since);
+        const auto now = RadioStep(since);
         lock.lock();
+        radioStepping_ = false;
+        radioLook_ = now;
+        radioChanged_.notify_all();
     }
 }
 
@@ -199,7 +210,7 @@ std::optional<Dock::ServiceAnnouncement> DockPrinter::Desired(std::string& ssid)
     return a;
 }
 
-void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
+Milliseconds DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
     std::string ssid;
     auto desired = Desired(ssid);
     const auto now = Platform::GetClock().Now();
@@ -209,7 +220,7 @@ void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
     const auto announcer = announcer_;
     if (desired && networkFaults_.announcedGuid) desired->guid = *networkFaults_.announcedGuid;
     if (joined_) {
-        if (desired && ssid == joined_->ssid && *desired == joined_->announcement) return;
+        if (desired && ssid == joined_->ssid && *desired == joined_->announcement) return now;
         // Off the network; back on at once only when the same network still
         // takes it (the announcement changed).
         const Joined left = *joined_;
@@ -223,15 +234,15 @@ void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
         lock.unlock();
         radioChanged_.notify_all();
         if (!stays) Poke();  // another network may take it
-        return;
+        return now;
     }
     if (!desired || networkFaults_.neverJoin) {
         pendingJoin_.reset();
-        return;
+        return now;
     }
     if (!pendingJoin_ || pendingJoin_->first != ssid)
         pendingJoin_.emplace(ssid, since + joinDelay_ + networkFaults_.joinLate);
-    if (now < pendingJoin_->second) return;
+    if (now < pendingJoin_->second) return now;
     pendingJoin_.reset();
     lock.unlock();
     if (announcer) announcer->Announce(*desired);
@@ -239,6 +250,7 @@ void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
     joined_ = Joined{ssid, *desired};
     lock.unlock();
     radioChanged_.notify_all();
+    return now;
 }
 
 // ---- On the machine ----

@@ -188,6 +188,10 @@ public:
     // Waits in real time (the clock is the test's to move) until the dock is
     // on the network with this SSID (empty: on none); false on time-out.
     bool WaitForNetwork(const std::string& ssid, std::chrono::milliseconds timeout);
+    // Waits in real time until the radio has acted on every change and on
+    // the machine's clock at `now` or later (a join falling due by then has
+    // happened); false on time-out. A test checks what did not happen after it.
+    bool WaitForRadio(Platform::Milliseconds now, std::chrono::milliseconds timeout);
 
     // ---- What happened ----
     std::vector<TranscriptEntry> Transcript() const;
@@ -288,7 +292,8 @@ private:
     // changes of the stored profiles and of the machine's access points.
     void Poke();
     void RunRadio();
-    void RadioStep(std::optional<Platform::Milliseconds> changedAt);
+    // One look at the profiles, the air and the clock; the clock it read.
+    Platform::Milliseconds RadioStep(std::optional<Platform::Milliseconds> changedAt);
     std::optional<Dock::ServiceAnnouncement> Desired(std::string& ssid) const;
     void FramingError(std::string what);
     void Pull();
@@ -344,6 +349,8 @@ private:
     std::optional<Joined> joined_;
     std::optional<std::pair<std::string, Platform::Milliseconds>> pendingJoin_;  // SSID, due
     std::optional<Platform::Milliseconds> pokedAt_;  // earliest change the radio has not looked at
+    Platform::Milliseconds radioLook_{0};            // the clock the radio last acted on
+    bool radioStepping_ = false;
     std::uint64_t airWatch_ = 0;
     std::thread radio_;
 

@@ -386,6 +386,12 @@ TEST_F(WirelessConfigTest, ApplySendsTheSettingsThenTheOneEditedProfile) {
 }
 
 TEST_F(WirelessConfigTest, TheFactoryEntryTakesANewDeviceNameAndNothingElse) {
+    // Made for another country than this computer's: the write must not
+    // give it this computer's country and domain.
+    Dock::Profile factory = *rig.dock->FindProfile(0);
+    factory.country = "FR";
+    factory.domain = "ETSI";
+    rig.dock->PutProfile(factory);
     CBaseConfigDlg& dialog = OpenAndRead();
     Pane().SelectCombo(kProfileList, kFactoryEntry);
     ASSERT_FALSE(Pane().Enabled(kSsidEdit));

@@ -7,6 +7,7 @@
 #include "Platform/Process.h"
 #include "Platform/Resource.h"
 #include "Platform/Spooler.h"
+#include "Platform/TestWait.h"
 #include "Platform/UsbQueue.h"
 #include "Platform/WirelessPortMonitor.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
@@ -96,7 +97,7 @@ protected:
         profile.wifi.channel = 1;
         rig_.dock->SetJoinDelay(std::chrono::milliseconds(0));
         rig_.dock->PutProfile(profile);
-        ASSERT_TRUE(rig_.dock->WaitForNetwork("Cafe", std::chrono::seconds(5)));
+        ASSERT_TRUE(rig_.dock->WaitForNetwork("Cafe", Platform::Testing::kEventBound));
     }
 
     // The queue plug and play made for the dock on USB.

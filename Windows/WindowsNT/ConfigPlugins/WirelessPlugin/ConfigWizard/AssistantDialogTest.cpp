@@ -474,6 +474,12 @@ TEST_F(Wizard, AStaticSettingWithoutAddressOrWithAGappedMaskIsRefused) {
     rig.driver.ExpectMessageBox(u"Please enter the IP address the printer is to use.", IDOK);
     s.Click(kNext);
     EXPECT_EQ(ScreenOf(s), IPAddressingScreen);
+    // An address of zeros is none, however good the mask.
+    s.Type(kAddress, u"0.0.0.0");
+    s.Type(12019, u"255.255.255.0");
+    rig.driver.ExpectMessageBox(u"Please enter the IP address the printer is to use.", IDOK);
+    s.Click(kNext);
+    EXPECT_EQ(ScreenOf(s), IPAddressingScreen);
     s.Type(kAddress, u"192.168.1.20");
     s.Type(12019, u"255.255.0.255");
     rig.driver.ExpectMessageBox(u"The subnet mask is not valid. Please enter a mask such as 255.255.255.0.", IDOK);
