@@ -5,6 +5,7 @@
 
 #include "Platform/Win32.h"
 
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -29,5 +30,10 @@ std::string MapPath(LPCWSTR windowsPath);
 std::string ProgramDirectory();
 // The running program's own file.
 std::string ProgramFile();
+
+// The whole of a file on disk (a Linux path); nullopt when it does not
+// exist. Throws std::runtime_error, saying why, when it cannot be read (a
+// folder in its place, no permission).
+std::optional<std::string> ReadDiskFile(const std::string& path);
 
 }  // namespace Platform

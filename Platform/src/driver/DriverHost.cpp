@@ -1,6 +1,7 @@
 #include "Platform/DriverHost.h"
 
 #include "HostHelper.h"
+#include "Platform/Paths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,25 +68,15 @@ PageImage ParsePpm(std::string_view bytes) {
 }
 
 PageImage LoadPpm(const std::string& path) {
-    const auto cannotRead = [&path] { return std::invalid_argument("cannot read " + path + ": " + std::strerror(errno)); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw cannotRead();
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const auto error = cannotRead();
-            ::close(fd);
-            throw error;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::optional<std::string> bytes;
     try {
-        return ParsePpm(bytes);
+        bytes = ReadDiskFile(path);
+    } catch (const std::runtime_error& error) {
+        throw std::invalid_argument(error.what());
+    }
+    if (!bytes) throw std::invalid_argument("cannot read " + path + ": " + std::strerror(ENOENT));
+    try {
+        return ParsePpm(*bytes);
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument(path + " is not a binary PPM pixmap: " + error.what());
     }

@@ -161,7 +161,7 @@ public:
     // the list cannot be read; a dock whose state cannot be read is left
     // out, and the reason given (all of them when `strict`).
     void Sync(bool strict) {
-        const auto listed = Tools::ReadTextFile(listPath_);
+        const auto listed = Platform::ReadDiskFile(listPath_);
         const auto entries =
             listed ? Platform::ParseDocksText(*listed, listPath_) : std::vector<Platform::DockEntry>{};
         std::vector<std::string> refused;
@@ -245,7 +245,7 @@ private:
         identity.product = std::u16string(entry.product.begin(), entry.product.end());
         identity.serialNumber = std::u16string(entry.serial.begin(), entry.serial.end());
         const auto path = Dock::StatePath(root_, entry.serial);
-        const auto text = Tools::ReadTextFile(path);
+        const auto text = Platform::ReadDiskFile(path);
         auto state = text ? Dock::ParseStateText(*text, path) : Dock::FactoryState(entry.serial);
         auto file = std::make_shared<StateFile>(path, state);
         auto dock = std::make_shared<DockPrinter>(identity, state);
@@ -326,7 +326,7 @@ private:
     // when `strict`, it throws.
     void ReadNetworks(bool strict) {
         try {
-            const auto settings = Tools::ReadTextFile(machinePath_);
+            const auto settings = Platform::ReadDiskFile(machinePath_);
             auto networks = settings ? Platform::ParseMachineSettingsText(*settings, machinePath_).networks
                                      : std::vector<Platform::AccessPoint>{};
             auto& air = Platform::GetMachine().Wireless();

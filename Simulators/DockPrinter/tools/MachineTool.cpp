@@ -160,7 +160,7 @@ public:
     explicit Tool(std::string root) : root_(std::move(root)), docksPath_(root_ + "/docks.txt") {}
 
     std::vector<Platform::DockEntry> Docks() const {
-        const auto text = Tools::ReadTextFile(docksPath_);
+        const auto text = Platform::ReadDiskFile(docksPath_);
         return text ? Platform::ParseDocksText(*text, docksPath_) : std::vector<Platform::DockEntry>{};
     }
 
@@ -219,7 +219,7 @@ public:
         fs::create_directories(target, error);
         if (error) throw std::runtime_error("cannot make the install folder " + target.string() + ": " + error.message());
         for (const auto& document : documents) {
-            const auto text = Tools::ReadTextFile(document.string());
+            const auto text = Platform::ReadDiskFile(document.string());
             if (!text) throw std::runtime_error("cannot read " + document.string() + ": it is gone");
             Tools::WriteTextFile((target / document.filename()).string(), *text);
         }
@@ -537,7 +537,7 @@ public:
         if (sharedKey && !wep) throw UsageError("network: --shared-key goes with --wep");
         if (sharedKey) point.authentication = Platform::WifiAuthentication::Shared;
         const std::string path = root_ + "/machine.txt";
-        const auto text = Tools::ReadTextFile(path);
+        const auto text = Platform::ReadDiskFile(path);
         auto settings = text ? Platform::ParseMachineSettingsText(*text, path) : Platform::MachineSettings{};
         std::erase_if(settings.networks, [&](const auto& other) { return other.ssid == point.ssid; });
         settings.networks.push_back(point);
@@ -610,7 +610,7 @@ private:
         std::string Reason() const {
             std::string reason;
             try {
-                const auto text = Tools::ReadTextFile(log);
+                const auto text = Platform::ReadDiskFile(log);
                 std::istringstream lines(text && static_cast<std::size_t>(logFrom) <= text->size()
                                              ? text->substr(static_cast<std::size_t>(logFrom))
                                              : std::string());
@@ -734,7 +734,7 @@ private:
     // Whether the process is stopped by a signal (not by a tracer).
     static bool Stopped(pid_t pid) {
         try {
-            const auto stat = Tools::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+            const auto stat = Platform::ReadDiskFile("/proc/" + std::to_string(pid) + "/stat");
             const auto end = stat ? stat->rfind(')') : std::string::npos;
             return end != std::string::npos && stat->compare(end, 3, ") T") == 0;
         } catch (const std::exception&) {
@@ -771,7 +771,7 @@ private:
 
     Dock::PrinterState State(const std::string& serial) const {
         const auto path = Dock::StatePath(root_, serial);
-        const auto text = Tools::ReadTextFile(path);
+        const auto text = Platform::ReadDiskFile(path);
         return text ? Dock::ParseStateText(*text, path) : Dock::FactoryState(serial);
     }
 

@@ -1,6 +1,8 @@
 // Files of the machine folder as the dock tools read and write them.
 #pragma once
 
+#include "Platform/Paths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,31 +14,6 @@
 #include <string>
 
 namespace Simulators::Tools {
-
-// nullopt when the file does not exist; throws, saying why, when it cannot
-// be read (a folder in its place, no permission).
-inline std::optional<std::string> ReadTextFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path + ": " + reason);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 // Replaces the file at once, so a reader sees the old text or the new. When
 // it cannot, it throws saying why and leaves the old file and no temporary
