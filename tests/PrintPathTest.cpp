@@ -108,6 +108,19 @@ protected:
         return out;
     }
 
+    // A job that ended with a page not sent whole: never told printed, and its
+    // last status says the page was not printed whole.
+    static void ExpectEndedNotPrinted(const JobOutcome& job) {
+        std::vector<Platform::JobChange> statuses;
+        for (const auto& change : Changes(job.job))
+            if (change.level == 1) statuses.push_back(change);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+                                 [](const auto& c) { return (c.status & JOB_STATUS_PRINTED) != 0; }));
+        EXPECT_EQ(statuses.back().status, JOB_STATUS_ERROR);
+        EXPECT_EQ(statuses.back().statusText, kPageNotPrintedText);
+    }
+
     bool filter_ = false;
     std::shared_ptr<Platform::ManualClock> clock_ = std::make_shared<Platform::ManualClock>();
     Platform::ScopedClock scopedClock_{clock_};
@@ -204,14 +217,7 @@ TEST_F(PrintPathTest, WritesFailingMidPlaneEndTheJobFailedNotPrinted) {
     const JobOutcome job = rig_->Print(Photo(1200, 1800));
     EXPECT_FALSE(job.printed);
     EXPECT_EQ(rig_->dock->SheetsPrinted(), 0u);
-    std::vector<Platform::JobChange> statuses;
-    for (const auto& change : Changes(job.job))
-        if (change.level == 1) statuses.push_back(change);
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
-                             [](const auto& c) { return (c.status & JOB_STATUS_PRINTED) != 0; }));
-    EXPECT_EQ(statuses.back().status, JOB_STATUS_ERROR);
-    EXPECT_EQ(statuses.back().statusText, kPageNotPrintedText);
+    ExpectEndedNotPrinted(job);
 }
 
 TEST_F(PrintPathTest, WritesFailingFromTheSecondCopyOnEndTheJobFailedNotPrinted) {
@@ -223,14 +229,7 @@ TEST_F(PrintPathTest, WritesFailingFromTheSecondCopyOnEndTheJobFailedNotPrinted)
     const JobOutcome job = rig_->Print(Photo(1200, 1800), DMORIENT_PORTRAIT, 2);
     EXPECT_FALSE(job.printed);
     EXPECT_EQ(rig_->dock->SheetsPrinted(), 1u);
-    std::vector<Platform::JobChange> statuses;
-    for (const auto& change : Changes(job.job))
-        if (change.level == 1) statuses.push_back(change);
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
-                             [](const auto& c) { return (c.status & JOB_STATUS_PRINTED) != 0; }));
-    EXPECT_EQ(statuses.back().status, JOB_STATUS_ERROR);
-    EXPECT_EQ(statuses.back().statusText, kPageNotPrintedText);
+    ExpectEndedNotPrinted(job);
 }
 
 class FilteredPrintPathTest : public PrintPathTest {
