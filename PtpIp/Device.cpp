@@ -654,17 +654,21 @@ void Device::EventThread() {
                 probePending = false;
                 probeTime = 0;
             }
+            probeAwaited_ = probePending;
+            clockSeen_ = now;
             if (!event_.WaitReadable(timing_.step)) continue;
             bool alive = true;
             do {
                 alive = ReadEventPacket(probeTime, probePending);
             } while (alive && run_ && event_.WaitReadable(Milliseconds(0)));
+            probeAwaited_ = probePending;
             if (!alive) break;
         }
     } catch (...) {
         // Out of memory while queueing: the session cannot go on.
     }
     EndSession();
+    eventThreadEnded_ = true;
 }
 
 bool Device::ReadEventPacket(DWORD& probeTime, bool& probePending) {
@@ -689,7 +693,10 @@ bool Device::ReadEventPacket(DWORD& probeTime, bool& probePending) {
                 queued = true;
             }
         }
-        if (queued) ReleaseSemaphore();
+        if (queued)
+            ReleaseSemaphore();
+        else
+            ++droppedEvents_;
         return true;
     }
     if (header.type == Wire::kProbeResponse && header.length == Wire::kHeaderSize) {
@@ -728,6 +735,19 @@ EventWait Device::EventWaitState() const {
 std::size_t Device::QueuedEvents() const {
     std::lock_guard guard(*lock_);
     return events_.size();
+}
+
+std::size_t Device::DroppedEvents() const {
+    return droppedEvents_;
+}
+
+bool Device::EventThreadCaughtUp(DWORD tick) const {
+    // Ticks wrap; the event thread is never far ahead of a test's tick.
+    return eventThreadEnded_ || static_cast<std::int32_t>(clockSeen_ - tick) >= 0;
+}
+
+bool Device::ProbeAwaited() const {
+    return probeAwaited_;
 }
 
 void Device::SetTransactionId(DWORD id, bool sessionOpen) {

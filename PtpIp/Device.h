@@ -93,6 +93,13 @@ public:
     CommandState State() const;
     EventWait EventWaitState() const;
     std::size_t QueuedEvents() const;
+    // Events read while the queue was full, and so dropped.
+    std::size_t DroppedEvents() const;
+    // Whether the event thread has done what the machine's clock at `tick`
+    // asks of it (probing, giving up), or has ended.
+    bool EventThreadCaughtUp(DWORD tick) const;
+    // Whether a probe was sent and its answer has not been read yet.
+    bool ProbeAwaited() const;
     void SetTransactionId(DWORD id, bool sessionOpen);
 
     // Live device records in the process (tests prove frees with it).
@@ -144,6 +151,11 @@ private:
     std::atomic<bool> commandOutstanding_{false};
     std::atomic<DWORD> commandTick_{0};
     std::atomic<bool> run_{false};
+    // Written by the event thread for tests to read.
+    std::atomic<std::size_t> droppedEvents_{0};
+    std::atomic<DWORD> clockSeen_{0};
+    std::atomic<bool> eventThreadEnded_{false};
+    std::atomic<bool> probeAwaited_{false};
 
     // Counting semaphore: one release per queued event, one when the event
     // thread ends.

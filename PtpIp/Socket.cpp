@@ -23,6 +23,24 @@ Milliseconds Now() {
     return Platform::GetClock().Now();
 }
 
+std::atomic<std::size_t> g_receivesOnDeadline{0};
+
+// Counts a receive from when its deadline is fixed to its end.
+class ReceiveOnDeadline {
+public:
+    explicit ReceiveOnDeadline(bool counted) : counted_(counted) {
+        if (counted_) ++g_receivesOnDeadline;
+    }
+    ~ReceiveOnDeadline() {
+        if (counted_) --g_receivesOnDeadline;
+    }
+    ReceiveOnDeadline(const ReceiveOnDeadline&) = delete;
+    ReceiveOnDeadline& operator=(const ReceiveOnDeadline&) = delete;
+
+private:
+    bool counted_;
+};
+
 std::optional<Milliseconds> DeadlineAfter(std::optional<Milliseconds> timeout) {
     if (!timeout) return std::nullopt;
     return Now() + *timeout;
@@ -145,6 +163,7 @@ IoStatus Socket::SendVector(const iovec* buffers, std::size_t count, std::size_t
 IoStatus Socket::RecvAll(void* data, std::size_t size, std::optional<Milliseconds> timeout, Milliseconds step) {
     auto* bytes = static_cast<std::uint8_t*>(data);
     const auto deadline = DeadlineAfter(timeout);
+    const ReceiveOnDeadline counted(deadline.has_value());
     const int flags = deadline ? MSG_DONTWAIT : MSG_WAITALL;
     return TransferAll(
         size, deadline.has_value(),
@@ -167,6 +186,10 @@ bool Socket::WaitReadable(Milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<Milliseconds::rep>(wait.count(), 0, INT_MAX)));
     return ready > 0;
+}
+
+std::size_t Socket::ReceivesOnDeadline() {
+    return g_receivesOnDeadline;
 }
 
 void Socket::Shutdown() {

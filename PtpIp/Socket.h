@@ -49,6 +49,10 @@ public:
     // True when data (or an end) is waiting, after at most `wait` of real time.
     bool WaitReadable(Platform::Milliseconds wait);
 
+    // Receives under way in the process whose deadline is fixed; a test
+    // waits for one before it moves the clock towards that deadline.
+    static std::size_t ReceivesOnDeadline();
+
     // Wakes calls blocked on the socket in other threads; they fail.
     void Shutdown();
     void Close();

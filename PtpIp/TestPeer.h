@@ -3,6 +3,8 @@
 // library's own encoding.
 #pragma once
 
+#include "Platform/TestWait.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@ namespace TestPeer {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+using Platform::Testing::kEventBound;
 
 inline void Put16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -107,7 +110,7 @@ public:
         }
     }
     // Exactly n bytes within the time limit (real time), or nullopt.
-    std::optional<Bytes> Read(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::optional<Bytes> Read(std::size_t n, std::chrono::milliseconds limit = kEventBound) {
         Bytes out(n);
         std::size_t done = 0;
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -123,7 +126,7 @@ public:
         return out;
     }
     // One whole packet (header included).
-    std::optional<Bytes> ReadPacket(std::chrono::milliseconds limit = 5s) {
+    std::optional<Bytes> ReadPacket(std::chrono::milliseconds limit = kEventBound) {
         auto header = Read(8, limit);
         if (!header) return std::nullopt;
         const std::uint32_t length = Get32(*header, 0);
@@ -134,7 +137,7 @@ public:
         return header;
     }
     // True once the other end has closed or reset the connection.
-    bool WaitClosed(std::chrono::milliseconds limit = 5s) {
+    bool WaitClosed(std::chrono::milliseconds limit = kEventBound) {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::uint8_t sink[4096];
         while (std::chrono::steady_clock::now() < end) {
@@ -187,7 +190,7 @@ public:
         const std::string s = "ptp://127.0.0.1:" + std::to_string(port_) + "/";
         return std::u16string(s.begin(), s.end());
     }
-    Connection Accept(std::chrono::milliseconds limit = 5s) {
+    Connection Accept(std::chrono::milliseconds limit = kEventBound) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return Connection();
         return Connection(::accept(fd_, nullptr, nullptr));

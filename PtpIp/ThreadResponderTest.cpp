@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Machine.h"
 #include "Platform/Registry.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ using PtpIpSim::Channel;
 using PtpIpSim::OperationScript;
 using PtpIpSim::Responder;
 using Bytes = std::vector<std::uint8_t>;
+using Platform::Testing::Eventually;
+using Platform::Testing::kEventBound;
 
 constexpr WORD kOpGetThing = 0x9001;
 constexpr WORD kOpGetObject = 0x1009;
@@ -320,8 +323,7 @@ TEST_F(ThreadResponder, CancelDuringDataInThenTheNextCommandSucceeds) {
 TEST_F(ThreadResponder, EventsBeyond256AreDropped) {
     ASSERT_EQ(Open(), kOk);
     ASSERT_EQ(responder_.FloodEvents(257, 0x4001), 257u);
-    for (int i = 0; i < 400 && D().QueuedEvents() < 256; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(200ms);  // the 257th is read and dropped meanwhile
+    ASSERT_TRUE(Eventually("the 257th event read and dropped", [&] { return D().DroppedEvents() == 1; }));
     ASSERT_EQ(D().QueuedEvents(), 256u);
     for (DWORD i = 0; i < 256; ++i) {
         PtpEventBlock event{};
@@ -335,7 +337,7 @@ TEST_F(ThreadResponder, EventsBeyond256AreDropped) {
         PtpEventBlock event{};
         return PtpGetEvt(device_, &event);
     });
-    while (D().EventWaitState() != EventWait::Waiting) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Eventually("the event wait", [&] { return D().EventWaitState() == EventWait::Waiting; }));
     PtpEventBlock other{};
     EXPECT_EQ(PtpGetEvt(device_, &other), kWrongState);
     EXPECT_EQ(PtpCancelGetEvt(device_), kOk);
@@ -370,11 +372,17 @@ protected:
         for (auto& p : responder_.Packets(Channel::Event)) n += p.type == PtpIpSim::PacketType::ProbeRequest;
         return n;
     }
-    // Moves the clock in steps the event thread can follow.
-    void Advance(Platform::Milliseconds total) {
+    // Moves the clock in steps, each once the event thread has acted on the
+    // last one (and, when the printer answers probes, read the answer).
+    void Advance(Platform::Milliseconds total, bool answered = true) {
         for (auto done = Platform::Milliseconds(0); done < total; done += Platform::Milliseconds(500)) {
             clock_->Advance(Platform::Milliseconds(500));
-            std::this_thread::sleep_for(15ms);
+            const DWORD tick = GetTickCount();
+            ASSERT_TRUE(Eventually("the event thread's look at the clock at " + std::to_string(tick) + " ms",
+                                   [&] { return D().EventThreadCaughtUp(tick); }));
+            if (answered) {
+                ASSERT_TRUE(Eventually("the answer to the probe", [&] { return !D().ProbeAwaited(); }));
+            }
         }
     }
     std::shared_ptr<Platform::ManualClock> clock_ = std::make_shared<Platform::ManualClock>(false);
@@ -390,15 +398,15 @@ TEST_F(ThreadResponderProbe, ASilentProbeEndsABlockedWait) {
         DWORD length = 0;
         return PtpWaitAck(device_, &length);
     });
-    Advance(Platform::Milliseconds(4500));
+    Advance(Platform::Milliseconds(4500), false);
     EXPECT_EQ(Probes(), 0u);
-    Advance(Platform::Milliseconds(1000));
+    Advance(Platform::Milliseconds(1000), false);
     ASSERT_TRUE(responder_.WaitForPackets(Channel::Event, 2));  // Init_Event_Request, Probe_Request
     EXPECT_EQ(Probes(), 1u);
-    Advance(Platform::Milliseconds(8500));
+    Advance(Platform::Milliseconds(8500), false);
     EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
-    Advance(Platform::Milliseconds(2000));
-    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    Advance(Platform::Milliseconds(2000), false);
+    ASSERT_EQ(wait.wait_for(kEventBound), std::future_status::ready) << "the blocked wait never ended";
     EXPECT_EQ(wait.get(), kConnectionClosed);
     EXPECT_EQ(D().State(), CommandState::Closed);
     PtpEventBlock event{};
@@ -435,7 +443,7 @@ TEST_F(ThreadResponder, AnAbruptCloseFailsTheBlockedCall) {
         DWORD length = 0;
         return PtpWaitAck(device_, &length);
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Eventually("the wait for the reply", [&] { return D().State() == CommandState::ReadingReply; }));
     ASSERT_TRUE(responder_.Disconnect(PtpIpSim::Close::Reset));
     EXPECT_EQ(wait.get(), kConnectionClosed);
     EXPECT_EQ(D().State(), CommandState::Closed);

@@ -6,6 +6,7 @@
 #include "Transport.h"
 
 #include "Platform/Clock.h"
+#include "Platform/TestWait.h"
 #include "Platform/Thread.h"
 #include "Platform/Win32.h"
 
@@ -20,6 +21,7 @@ namespace {
 using namespace Jorvale;
 using namespace TestPeer;
 using namespace std::chrono_literals;
+using Platform::Testing::Eventually;
 
 Timing FastTiming() {
     Timing t;
@@ -171,7 +173,8 @@ TEST_F(ThreadSession, SilentPrinterTimesOutOnTheClock) {
     });
     Connection command = listener_.Accept();
     ASSERT_TRUE(command.ReadPacket());
-    std::this_thread::sleep_for(100ms);  // the initiator is waiting for the reply by now
+    // The reply's deadline is counted from when the initiator starts waiting.
+    ASSERT_TRUE(Eventually("the initiator's wait for the reply", [] { return Socket::ReceivesOnDeadline() == 1; }));
     clock->Advance(Platform::Milliseconds(9999));
     EXPECT_TRUE(command.Quiet(50ms));
     EXPECT_FALSE(done);
@@ -321,7 +324,7 @@ TEST_F(ThreadSession, APendingCancelIsCarriedOutByTheWorkingCall) {
         const HRESULT hr = PtpWaitAck(device_, &total);
         return std::make_pair(hr, total);
     });
-    while (D().State() != CommandState::ReadingReply) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Eventually("the wait for the reply", [&] { return D().State() == CommandState::ReadingReply; }));
     EXPECT_EQ(PtpCancelTransaction(device_, kPtpCurrentTransaction), kOk);
     EXPECT_TRUE(s_.command.Quiet(30ms));  // the reader sends it when it is done
     s_.command.Write(StartData(tid, 100));
@@ -387,7 +390,7 @@ TEST_F(ThreadSession, ACancelWithoutConfirmationLosesTheSession) {
         if (oversized) {
             s_.command.Write(Packet(7, Bytes(30, 0x1F)));
         } else {
-            std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(Eventually("the wait for the confirmation", [] { return Socket::ReceivesOnDeadline() == 1; }));
             clock->Advance(Platform::Milliseconds(9999));
             EXPECT_EQ(cancel.wait_for(50ms), std::future_status::timeout);
             clock->Advance(Platform::Milliseconds(1));

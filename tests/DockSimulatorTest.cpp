@@ -1,10 +1,13 @@
 // A program on a machine kept on disk reaches a dock that lives in the dock
 // simulator program, and what it changes outlives the simulator.
 #include "Common/NetConfig/API/Win32ConfigAPI.h"
+#include "PrintPathRig.h"
 #include "Platform/DockLink.h"
 #include "Platform/Machine.h"
 #include "Platform/MachineFile.h"
 #include "Platform/Paths.h"
+#include "Platform/Png.h"
+#include "Platform/TestWait.h"
 #include "Simulators/DockPrinter/DockStateText.h"
 #include "Windows/Win32-USBUtils/USBUtils.h"
 
@@ -63,11 +66,9 @@ protected:
             ::execl(program.c_str(), program.c_str(), "--root", folder_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200; ++i) {
-            if (Wire::Call(Platform::DockSocketPath(folder_), Wire::Request{})) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        FAIL() << "the dock simulator did not start";
+        ASSERT_TRUE(Platform::Testing::Eventually("the dock simulator's first answer", [&] {
+            return Wire::Call(Platform::DockSocketPath(folder_), Wire::Request{}).has_value();
+        }));
     }
 
     // Asks it to stop as the machine tool does; it writes the docks' state.
@@ -147,6 +148,48 @@ TEST_F(DockSimulatorRoad, TheConfigConversationCrossesTheSocketAndTheStateOutliv
     EXPECT_THAT(Exchange(kGetSettingsBt), HasSubstr("<pin>4321</pin>"));
     EXPECT_THAT(Exchange(kGetBluetoothBt), HasSubstr("Kitchen"));
     api_.Close(true);
+}
+
+// A print to a dock of the simulator that stops in the middle of the page
+// for longer than a write waits: the write that timed out is carried out
+// once the simulator runs again, before anything written after it, and the
+// page prints whole.
+TEST_F(DockSimulatorRoad, APageWhoseDockStallsInTheMiddlePrintsWhole) {
+    std::ofstream(folder_ + "/docks.txt") << "[dock \"PS0001\"]\nproduct = 0x410F\nname = \"Glimmer Dock\"\nport = 1\n";
+    Platform::LoadMachine(folder_);
+    StartSimulator();
+    PrintPath::RigOptions options;
+    options.dataFolder = std::filesystem::path(VELMO_SOURCE_DIR) / "data";
+    options.installFolder = std::filesystem::path(folder_) / "install";
+    options.machineDock = true;
+    PrintPath::PrintPathRig rig(options);
+    // Every pixel unlike its neighbours, the sheet's size.
+    Platform::PageImage photo(1248, 1856);
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) {
+            BYTE* p = photo.Pixel(x, y);
+            p[0] = static_cast<BYTE>(x * 3 + y);
+            p[1] = static_cast<BYTE>(y * 7 + (x >> 4));
+            p[2] = static_cast<BYTE>((x ^ y) + 11);
+        }
+    // Stopped within the cyan plane, it runs again once a write timed out.
+    const pid_t simulator = simulator_;
+    bool stopped = false, resumed = false;
+    rig.afterOffer = [&](std::size_t taken, BOOL ok) {
+        if (!stopped && taken >= 1000000) stopped = ::kill(simulator, SIGSTOP) == 0;
+        if (stopped && !resumed && !ok) resumed = ::kill(simulator, SIGCONT) == 0;
+    };
+    const PrintPath::JobOutcome job = rig.Print(photo);
+    if (stopped && !resumed) ::kill(simulator, SIGCONT);
+    ASSERT_TRUE(resumed) << "no write timed out while the simulator stood still";
+    EXPECT_TRUE(job.printed);
+    const std::string page = folder_ + "/printed/page-0001.png";
+    ASSERT_TRUE(std::filesystem::exists(page)) << "the dock printed no page";
+    const Platform::RgbImage png = Platform::ReadPng(page);
+    EXPECT_EQ(png.width, 1248u);
+    EXPECT_EQ(png.height, 1856u);
+    EXPECT_TRUE(png.rgb == photo.rgb) << "the printed page is not the photo";
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/printed/page-0002.png"));
 }
 
 }  // namespace

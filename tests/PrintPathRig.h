@@ -30,6 +30,8 @@ namespace PrintPath {
 
 inline constexpr const char16_t* kQueue = u"Velmo Glimmer Dock";
 inline constexpr const char16_t* kPort = u"USB001";
+// The status text of a job whose page the printer did not get whole.
+inline constexpr const char16_t* kPageNotPrintedText = u"Page not printed whole";
 inline constexpr CLSID kRenderClass{0x6D6ABF26, 0x9F38, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
 
 // REG_SZ as the plug-ins store it: UTF-16 without a terminating zero.
@@ -56,18 +58,34 @@ public:
     // Offers taking nothing in a row before the spooler gives up (each is a
     // held second or more on the clock).
     static constexpr int kMaxIdleOffers = 2000;
+    // The same for a dock in another process, where each hold is a second
+    // of real time: a minute of them.
+    static constexpr int kMaxIdleOffersOfAnotherProcess = 60;
+    // Failed writes in a row before the spooler gives up on the port (each
+    // waits for the poller's next two reads, a second on the clock): a
+    // minute of them.
+    static constexpr int kMaxFailedOffers = 60;
     // Real time the monitor's poller gets to read the printer's status
     // after a held offer; only a poller that stopped takes that long.
     static constexpr std::chrono::seconds kPollerSilence{60};
 
-    // whileHeld, when set, runs between held offers (a user at the printer).
-    PortSpoolSink(const MONITOR& monitor, HANDLE port, DWORD job, Simulators::DockPrinter& dock,
-                  std::function<void(DWORD job)> whileHeld = {})
-        : monitor_(monitor), port_(port), job_(job), dock_(dock), whileHeld_(std::move(whileHeld)) {}
+    // whileHeld, when set, runs between held offers (a user at the printer);
+    // afterOffer after every offer, with the bytes taken so far and the
+    // port's answer. dock is null for a dock in another process: the
+    // monitor's holds then pass on the real clock.
+    PortSpoolSink(const MONITOR& monitor, HANDLE port, DWORD job, Simulators::DockPrinter* dock,
+                  std::function<void(DWORD job)> whileHeld = {},
+                  std::function<void(std::size_t taken, BOOL ok)> afterOffer = {})
+        : monitor_(monitor),
+          port_(port),
+          job_(job),
+          dock_(dock),
+          whileHeld_(std::move(whileHeld)),
+          afterOffer_(std::move(afterOffer)) {}
 
     DWORD Write(const BYTE* data, DWORD size) override {
         DWORD taken = 0;
-        int idle = 0;
+        int idle = 0, failed = 0;
         while (taken < size) {
             if (!Platform::GetMachine().Spooler().FindJob(job_)) {
                 jobGone = true;
@@ -78,21 +96,26 @@ public:
             ++offers;
             const BOOL ok = monitor_.pfnWritePort(port_, const_cast<BYTE*>(data) + taken, piece, &written);
             if (!ok) ++failedOffers;
+            taken += written;
+            if (afterOffer_) afterOffer_(total_ + taken, ok);
             if (written == 0) {
                 if (ok) ++holds;
-                if (++idle > kMaxIdleOffers) break;
+                failed = ok ? 0 : failed + 1;
+                if (failed > kMaxFailedOffers) break;
+                if (++idle > (dock_ != nullptr ? kMaxIdleOffers : kMaxIdleOffersOfAnotherProcess)) break;
                 // On a manual clock the monitor's hold is over at once, so
                 // the data is offered again only once the poller has seen
                 // what the printer did meanwhile: the first status read
                 // after the hold shows it, and the poller has acted on it
                 // when it reads again.
-                if (!dock_.WaitForStatusReads(dock_.StatusReads() + 2, kPollerSilence)) break;
+                if (dock_ != nullptr && !dock_->WaitForStatusReads(dock_->StatusReads() + 2, kPollerSilence)) break;
                 if (whileHeld_) whileHeld_(job_);
                 continue;
             }
             idle = 0;
-            taken += written;
+            failed = 0;
         }
+        total_ += taken;
         return taken;
     }
 
@@ -105,8 +128,10 @@ private:
     const MONITOR& monitor_;
     HANDLE port_;
     DWORD job_;
-    Simulators::DockPrinter& dock_;
+    Simulators::DockPrinter* dock_;
     std::function<void(DWORD job)> whileHeld_;
+    std::function<void(std::size_t taken, BOOL ok)> afterOffer_;
+    std::size_t total_ = 0;
 };
 
 struct JobOutcome {
@@ -122,6 +147,9 @@ struct RigOptions {
     std::filesystem::path installFolder;  // made afresh
     std::string outputFolder;             // the dock's PNG files; empty: the dock's default
     bool testFilter = false;              // the swapping colour filter as "CC_FILTER"
+    // Print to the dock the machine has already (a dock of a machine kept on
+    // disk, in the simulator program) instead of one of the rig's own.
+    bool machineDock = false;
 };
 
 // Needs a fresh machine; leaves the machine's state to its owner.
@@ -136,6 +164,7 @@ public:
             texts.strings[id] = u"Printer error " + Wide(std::to_string(id));
         texts.strings[19] = u"Printing";
         texts.strings[30] = u"Printer busy";
+        texts.strings[31] = kPageNotPrintedText;
         resources_ = Platform::RegisterResourceModule(u"ORVRES.DLL", std::move(texts));
         std::filesystem::remove_all(install_);
         std::filesystem::create_directories(install_);
@@ -146,12 +175,14 @@ public:
         registry.SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmo\\HV7300", u"InstallPath",
                           Platform::RegValue::String(Wide(install_.string())));
 
-        const auto nodes = Platform::GetMachine().Devices().AddHostController(2);
-        dock = std::make_shared<Simulators::DockPrinter>();
-        if (!options.outputFolder.empty()) dock->SetOutputFolder(options.outputFolder);
-        // A page is megabytes; the transcript need not keep them.
-        dock->SetRecordPrintData(false);
-        dock->Attach(nodes.rootHub, 1);
+        if (!options.machineDock) {
+            const auto nodes = Platform::GetMachine().Devices().AddHostController(2);
+            dock = std::make_shared<Simulators::DockPrinter>();
+            if (!options.outputFolder.empty()) dock->SetOutputFolder(options.outputFolder);
+            // A page is megabytes; the transcript need not keep them.
+            dock->SetRecordPrintData(false);
+            dock->Attach(nodes.rootHub, 1);
+        }
 
         Spooler().AddPrinter(kQueue, kPort, u"Velmo Glimmer Driver");
         if (options.testFilter) {
@@ -213,7 +244,7 @@ public:
         DOC_INFO_1W info{nullptr, nullptr, nullptr};
         if (!Monitor().pfnStartDocPort(port_, printer.data(), outcome.job, 1, reinterpret_cast<LPBYTE>(&info)))
             throw std::runtime_error("the language monitor did not start the document");
-        PortSpoolSink sink(Monitor(), port_, outcome.job, *dock, whileHeld);
+        PortSpoolSink sink(Monitor(), port_, outcome.job, dock.get(), whileHeld, afterOffer);
         {
             Platform::DriverHost host(sink);
             if (host.Load(u"Hesbane.dll", kRenderClass) != S_OK) throw std::runtime_error("Hesbane.dll did not load");
@@ -242,9 +273,11 @@ public:
         return std::u16string(reinterpret_cast<const char16_t*>(data.data()));
     }
 
-    std::shared_ptr<Simulators::DockPrinter> dock;
-    // Runs between held offers of a job, on the printing thread.
+    std::shared_ptr<Simulators::DockPrinter> dock;  // null with machineDock
+    // Run between held offers of a job and after every offer, on the
+    // printing thread.
     std::function<void(DWORD job)> whileHeld;
+    std::function<void(std::size_t taken, BOOL ok)> afterOffer;
 
 private:
     std::filesystem::path install_;

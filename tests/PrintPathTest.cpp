@@ -195,6 +195,44 @@ TEST_F(PrintPathTest, FatalErrorDeletesTheJob) {
     EXPECT_TRUE(rig_->dock->PrintedPages().empty());
 }
 
+TEST_F(PrintPathTest, WritesFailingMidPlaneEndTheJobFailedNotPrinted) {
+    // From the middle of the first plane on, every write to the dock fails
+    // until the spooler gives up on the port.
+    rig_->afterOffer = [this](std::size_t taken, BOOL) {
+        if (taken >= 1000000) rig_->dock->FailNextWrite(ERROR_GEN_FAILURE);
+    };
+    const JobOutcome job = rig_->Print(Photo(1200, 1800));
+    EXPECT_FALSE(job.printed);
+    EXPECT_EQ(rig_->dock->SheetsPrinted(), 0u);
+    std::vector<Platform::JobChange> statuses;
+    for (const auto& change : Changes(job.job))
+        if (change.level == 1) statuses.push_back(change);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+                             [](const auto& c) { return (c.status & JOB_STATUS_PRINTED) != 0; }));
+    EXPECT_EQ(statuses.back().status, JOB_STATUS_ERROR);
+    EXPECT_EQ(statuses.back().statusText, kPageNotPrintedText);
+}
+
+TEST_F(PrintPathTest, WritesFailingFromTheSecondCopyOnEndTheJobFailedNotPrinted) {
+    // The first copy goes whole; from the second copy's first byte on, every
+    // write to the dock fails until the spooler gives up on the port.
+    rig_->afterOffer = [this](std::size_t taken, BOOL) {
+        if (taken >= 6948912) rig_->dock->FailNextWrite(ERROR_GEN_FAILURE);
+    };
+    const JobOutcome job = rig_->Print(Photo(1200, 1800), DMORIENT_PORTRAIT, 2);
+    EXPECT_FALSE(job.printed);
+    EXPECT_EQ(rig_->dock->SheetsPrinted(), 1u);
+    std::vector<Platform::JobChange> statuses;
+    for (const auto& change : Changes(job.job))
+        if (change.level == 1) statuses.push_back(change);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+                             [](const auto& c) { return (c.status & JOB_STATUS_PRINTED) != 0; }));
+    EXPECT_EQ(statuses.back().status, JOB_STATUS_ERROR);
+    EXPECT_EQ(statuses.back().statusText, kPageNotPrintedText);
+}
+
 class FilteredPrintPathTest : public PrintPathTest {
 protected:
     FilteredPrintPathTest() { filter_ = true; }

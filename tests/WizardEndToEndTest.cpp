@@ -6,6 +6,7 @@
 #include "WizardTestSupport.h"
 
 #include "Mfc/Layer.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ TEST_F(WizardRoad, TheFullWizardConfiguresTheDockWhichJoinsAndIsFound) {
     EXPECT_EQ(Mfc::WaitCursorDepth(), 0);
 
     rig.driver.Advance(5s);
-    EXPECT_TRUE(rig.dock->WaitForNetwork("Office", 5s));
+    EXPECT_TRUE(rig.dock->WaitForNetwork("Office", Platform::Testing::kEventBound));
 }
 
 TEST_F(WizardRoad, AKeyThatDoesNotMatchIsNotFoundAfterThirtySecondsOnce) {
@@ -335,7 +336,7 @@ TEST_P(CancelEverywhere, EndsWithCancelAndThePrinterOutOfConfigurationMode) {
         rig.dock->FindProfile(1) == DockProfile(1, "Office") && rig.dock->FindProfile(2) == DockProfile(2, "Home");
     EXPECT_EQ(untouched, screen != ProfileUpdatedScreen);
     rig.driver.Advance(10s);
-    EXPECT_TRUE(rig.dock->WaitForNetwork("", 5s));
+    EXPECT_TRUE(rig.dock->WaitForNetwork("", Platform::Testing::kEventBound));
     EXPECT_EQ(rig.driver.MessageBoxes().size(), screen == ProfileUpdatedScreen ? 1u : 0u);
 }
 

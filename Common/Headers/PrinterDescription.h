@@ -17,6 +17,12 @@ std::u16string GetInstallPath();
 // path gives "\ORV.xml"). Nothing checks that the file exists.
 Tessary::I8NString GetPrinterConfigPath();
 
+// Why a document of the install folder (this one, the plug-in mapping...)
+// could not be loaded, in words for the person running the program: the
+// registry names no install folder, or the file is missing, cannot be
+// read, or is damaged. Asked once a load has failed; never empty.
+std::string WhyDocumentUnusable(const Tessary::I8NString& path);
+
 // Reads the whole document into printers (emptied first), one record per
 // printer element in document order. False when the file cannot be read, is
 // not well-formed or breaks the vocabulary; the records of printers that

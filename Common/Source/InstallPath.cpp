@@ -1,9 +1,13 @@
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Platform/Paths.h"
 #include "Platform/Registry.h"
 #include "PrinterDescription.h"
+#include "Tessary/xml-utilities/XMLUtilities.h"
 
 namespace {
 
@@ -61,4 +65,21 @@ std::u16string GetInstallPath() {
 Tessary::I8NString GetPrinterConfigPath() {
     const std::u16string installPath = GetInstallPath();
     return Tessary::I8NString(installPath.c_str(), installPath.size()) + Tessary::I8NString("\\ORV.xml");
+}
+
+std::string WhyDocumentUnusable(const Tessary::I8NString& path) {
+    if (GetInstallPath().empty()) return "the product is not installed (the registry names no install folder)";
+    std::string shown = "a document of the install folder";
+    try {
+        shown = Tessary::ToUtf8String(path);
+    } catch (const std::exception&) {
+        // An install path that is no text is named no further.
+    }
+    const std::filesystem::path disk = Platform::MapPath(path.c_str());
+    std::error_code error;
+    const auto status = std::filesystem::status(disk, error);
+    if (!std::filesystem::exists(status)) return shown + " is missing";
+    if (!std::filesystem::is_regular_file(status) || !std::ifstream(disk, std::ios::binary))
+        return shown + " cannot be read";
+    return shown + " is damaged";
 }

@@ -7,6 +7,8 @@
 #include "Simulators/PtpIp/PtpIpResponder.h"
 #include "fakedns/PtpIpFakeAnnouncement.h"
 
+#include "Platform/TestWait.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Platform::Testing::Eventually;
+using Platform::Testing::kEventBound;
 
 struct Event {
     char kind;  // 'R' resolved, 'X' removed, '0' reset
@@ -37,7 +41,7 @@ public:
     void Removed(const std::string& name) override { Add({'X', name, {}, 0, {}}); }
     void Reset() override { Add({'0', {}, {}, 0, {}}); }
 
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = kEventBound) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
     }
@@ -58,16 +62,6 @@ private:
     std::condition_variable changed_;
     std::vector<Event> events_;
 };
-
-// References are released once the answer that ends them has been handled.
-template <class Pred>
-bool Eventually(Pred pred) {
-    for (int i = 0; i < 200; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
 
 FakeDnsSd::BrowseReply Browsed(const std::string& name, bool add, std::uint32_t interfaceIndex) {
     FakeDnsSd::BrowseReply reply;
@@ -112,18 +106,20 @@ TEST_F(PtpDnsSdEngine, FindsTheAnnouncedResponder) {
     EXPECT_EQ(e.port, responder.Port());
     EXPECT_EQ(e.txt, PtpIpSim::TxtRecord(announcement));
 
-    const auto resolve = FakeDnsSd::WaitForRequest(FakeDnsSd::Operation::Resolve, 1s);
+    const auto resolve = FakeDnsSd::WaitForRequest(FakeDnsSd::Operation::Resolve, kEventBound);
     ASSERT_TRUE(resolve);
     EXPECT_EQ(resolve->name, announcement.instanceName);
     EXPECT_EQ(resolve->type, "_ptp._tcp.");
     EXPECT_EQ(resolve->domain, "local.");
-    const auto query = FakeDnsSd::WaitForRequest(FakeDnsSd::Operation::Query, 1s);
+    const auto query = FakeDnsSd::WaitForRequest(FakeDnsSd::Operation::Query, kEventBound);
     ASSERT_TRUE(query);
     EXPECT_EQ(query->name, announcement.hostName + ".");
     EXPECT_EQ(query->rrtype, kDNSServiceType_A);
     // The answered query is released; the resolve stays for changes.
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Query).empty(); }));
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Resolve).size() == 1; }));
+    EXPECT_TRUE(Eventually("the release of the answered query",
+                           [] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Query).empty(); }));
+    EXPECT_TRUE(
+        Eventually("one resolve left", [] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Resolve).size() == 1; }));
 }
 
 TEST_F(PtpDnsSdEngine, OneServiceOnSeveralInterfaces) {
@@ -131,7 +127,7 @@ TEST_F(PtpDnsSdEngine, OneServiceOnSeveralInterfaces) {
     PtpIpSim::AnnounceFake(announcement);
     FakeDnsSd::Announce("_ptp._tcp.", Browsed(announcement.instanceName, true, 2));
     ASSERT_TRUE(listener.WaitFor(1));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(FakeDnsSd::WaitUntilDispatched(kEventBound)) << "the second interface's report was not handled";
     EXPECT_EQ(listener.Events().size(), 1u);
     const auto resolves = FakeDnsSd::Requests();
     EXPECT_EQ(std::count_if(resolves.begin(), resolves.end(),
@@ -140,13 +136,14 @@ TEST_F(PtpDnsSdEngine, OneServiceOnSeveralInterfaces) {
 
     // Gone from one interface: still there.
     FakeDnsSd::Announce("_ptp._tcp.", Browsed(announcement.instanceName, false, 2));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(FakeDnsSd::WaitUntilDispatched(kEventBound)) << "the removal from one interface was not handled";
     EXPECT_EQ(listener.Events().size(), 1u);
     PtpIpSim::WithdrawFake(announcement);
     ASSERT_TRUE(listener.WaitFor(2));
     EXPECT_EQ(listener.Events()[1].kind, 'X');
     EXPECT_EQ(listener.Events()[1].name, announcement.instanceName);
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Resolve).empty(); }));
+    EXPECT_TRUE(Eventually("the release of the resolve",
+                           [] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Resolve).empty(); }));
 }
 
 TEST_F(PtpDnsSdEngine, ANewResolveAnswerIsReportedAgain) {
@@ -176,12 +173,13 @@ TEST_F(PtpDnsSdEngine, FailedResolvesAndQueriesReportNothing) {
     PtpIpSim::AnnounceFake(announcement);
     StartBrowsing();
     FakeDnsSd::Announce("_ptp._tcp.", Browsed("Broken", true, 1));
-    ASSERT_TRUE(
-        FakeDnsSd::WaitForRequest(FakeDnsSd::Operation::Resolve, 1s, [](const auto& r) { return r.name == "Broken"; }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(FakeDnsSd::WaitForRequest(FakeDnsSd::Operation::Resolve, kEventBound,
+                                          [](const auto& r) { return r.name == "Broken"; }));
+    ASSERT_TRUE(FakeDnsSd::WaitUntilDispatched(kEventBound)) << "the failed answers were not handled";
     // The announcement's query failed to start; the broken one never resolved.
     EXPECT_TRUE(listener.Events().empty());
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Resolve).size() == 1; }));
+    EXPECT_TRUE(Eventually("the release of the broken resolve",
+                           [] { return FakeDnsSd::LiveRefs(FakeDnsSd::Operation::Resolve).size() == 1; }));
 }
 
 TEST_F(PtpDnsSdEngine, TheDaemonGoingAwayResetsTheClient) {

@@ -58,6 +58,8 @@ struct State {
     std::mutex mutex;
     std::condition_variable requestsChanged;
     std::condition_variable delayedChanged;
+    std::condition_variable dispatchChanged;
+    int dispatching = 0;                                  // replies taken and not yet returned from their callbacks
     std::vector<std::unique_ptr<_DNSServiceRef_t>> refs;  // every reference since Reset, released ones too
     std::unordered_set<DNSServiceRef> known;
     std::vector<FakeDnsSd::Request> requests;
@@ -253,6 +255,7 @@ bool Break(DNSServiceRef ref) {
     if (!s.IsKnownLive(ref)) return false;
     ref->broken = true;
     ref->queue.clear();
+    s.dispatchChanged.notify_all();
     std::erase_if(s.delayed, [&](const Delayed& d) { return d.ref == ref; });
     ::shutdown(ref->writeFd, SHUT_WR);
     return true;
@@ -280,6 +283,16 @@ std::optional<Request> WaitForRequest(Operation operation, std::chrono::millisec
         return false;
     });
     return found;
+}
+
+bool WaitUntilDispatched(std::chrono::milliseconds timeout) {
+    auto& s = S();
+    std::unique_lock lock(s.mutex);
+    return s.dispatchChanged.wait_for(lock, timeout, [&] {
+        if (s.dispatching > 0) return false;
+        return std::none_of(s.refs.begin(), s.refs.end(),
+                            [](const auto& ref) { return ref->live && !ref->queue.empty(); });
+    });
 }
 
 std::vector<Request> Requests() {
@@ -385,6 +398,7 @@ DNSServiceErrorType DNSSD_API DNSServiceProcessResult(DNSServiceRef sdRef) {
     if (got != 1 || !sdRef->live || sdRef->queue.empty()) return finish(kDNSServiceErr_Unknown);
     Reply reply = std::move(sdRef->queue.front());
     sdRef->queue.pop_front();
+    ++s.dispatching;
     const auto operation = sdRef->operation;
     const auto browse = sdRef->browseCallback;
     const auto resolve = sdRef->resolveCallback;
@@ -420,6 +434,8 @@ DNSServiceErrorType DNSSD_API DNSServiceProcessResult(DNSServiceRef sdRef) {
 
     lock.lock();
     if (wrongKind) s.violations.push_back("a script queued a reply of the wrong kind");
+    --s.dispatching;
+    s.dispatchChanged.notify_all();
     return finish(result);
 }
 
@@ -441,6 +457,7 @@ void DNSSD_API DNSServiceRefDeallocate(DNSServiceRef sdRef) {
     }
     sdRef->live = false;
     sdRef->queue.clear();
+    s.dispatchChanged.notify_all();
     std::erase_if(s.delayed, [&](const Delayed& d) { return d.ref == sdRef; });
     if (sdRef->processing == 0) State::CloseSockets(*sdRef);
 }

@@ -125,6 +125,13 @@ std::size_t ProcessCalls(DNSServiceRef ref);
 std::optional<Request> WaitForRequest(Operation operation, std::chrono::milliseconds timeout,
                                       const std::function<bool(const Request&)>& match = nullptr);
 
+// Waits in real time until no reply waits on a live reference and every
+// dispatched one has returned from its callback (replies delayed on the
+// machine's clock do not count); false on time-out. Then whatever the code
+// under test was told has been heard, and a test may check what did not
+// happen.
+bool WaitUntilDispatched(std::chrono::milliseconds timeout);
+
 std::vector<Request> Requests();
 std::vector<DNSServiceRef> LiveRefs(Operation operation);
 std::size_t LiveRefCount();

@@ -19,6 +19,7 @@ inline constexpr const char* kBluetoothDockConfigRoot = "bluetoothDockConfig";
 inline constexpr int kResultOk = 0;
 inline constexpr int kResultInvalidValue = 1;    // a PIN that is not 4 digits, keys that do not fit the security
 inline constexpr int kResultUnknownProfile = 2;  // setProfileData for an id the dock does not have (when refused)
+inline constexpr int kResultNotKept = 3;         // the change could not be stored (see DockPrinter::SetStateKeeper)
 
 // A request whose shape the dock does not accept: malformed XML, another
 // root, a version other than "1.0", an unknown command or one not offered

@@ -113,12 +113,17 @@ bool CanJoin(const WifiSettings& wifi, const Platform::AccessPoint& accessPoint)
     const WifiSettings face = FaceOf(accessPoint);
     if (wifi.ssid != face.ssid || wifi.mode != face.mode || wifi.network != face.network || wifi.data != face.data)
         return false;
+    // A station that finds no ad-hoc cell on its own channel starts one there.
+    if (face.mode == WifiMode::Adhoc && wifi.channel != face.channel) return false;
     switch (face.data) {
         case DataMode::None:
             return true;
         case DataMode::Wep64:
-        case DataMode::Wep128:
-            return wifi.keys == KeyKind::Wep && wifi.wepKeys[0] == accessPoint.wepKeys[0];
+        case DataMode::Wep128: {
+            if (wifi.keys != KeyKind::Wep) return false;
+            const auto key = Platform::WepKeyBytes(wifi.wepKeys[0]);
+            return key && key == Platform::WepKeyBytes(accessPoint.wepKeys[0]);
+        }
         case DataMode::Tkip:
         case DataMode::Aes:
             return wifi.keys == KeyKind::WpaPsk && wifi.wpaKey == accessPoint.wpaKey;

@@ -22,8 +22,9 @@ std::vector<ScannedNetwork> ScanOf(const std::vector<Platform::AccessPoint>& inR
 std::vector<Platform::AccessPoint> AccessPointsOf(const std::vector<ScannedNetwork>& networks);
 
 // Whether a station with these settings gets onto the access point: SSID,
-// mode, security and the key in use (WEP key 1, or the WPA passphrase) all
-// agree. The channel follows the access point.
+// mode, security and the key in use (WEP key 1 in any of its spellings, or
+// the WPA passphrase) all agree. The channel follows an access point; an
+// ad-hoc network is met only on its own channel.
 bool CanJoin(const WifiSettings& wifi, const Platform::AccessPoint& accessPoint);
 
 struct JoinChoice {

@@ -5,6 +5,8 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Machine.h"
+#include "Platform/MachineFile.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +24,8 @@ using Platform::Milliseconds;
 using Simulators::DockPrinter;
 namespace Dock = Simulators::Dock;
 
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-    return condition();
-}
+using Platform::Testing::Eventually;
+using Platform::Testing::kEventBound;
 
 AccessPoint Wpa(const std::string& ssid, const std::string& key) {
     AccessPoint a;
@@ -84,6 +84,35 @@ TEST(DockNetwork, AStationJoinsOnlyWithSsidModeSecurityAndTheKeyInUse) {
     EXPECT_TRUE(Dock::CanJoin(lobby, open));
 }
 
+TEST(DockNetwork, AWepKeyIsTheSameKeyInEachOfItsSpellings) {
+    auto network = [](const std::string& key, Platform::WifiEncryption bits) {
+        AccessPoint a;
+        a.ssid = "Lab";
+        a.encryption = bits;
+        a.wepKeys[0] = key;
+        return a;
+    };
+    auto station = [](const std::string& key, Dock::DataMode bits) {
+        Dock::WifiSettings w;
+        w.ssid = "Lab";
+        w.data = bits;
+        w.keys = Dock::KeyKind::Wep;
+        w.wepKeys[0] = key;
+        return w;
+    };
+    const AccessPoint lower = network("0123456789abcdef0123456789", Platform::WifiEncryption::Wep128);
+    EXPECT_TRUE(Dock::CanJoin(station("0123456789ABCDEF0123456789", Dock::DataMode::Wep128), lower));
+    const AccessPoint text = network("abcde", Platform::WifiEncryption::Wep64);
+    EXPECT_TRUE(Dock::CanJoin(station("6162636465", Dock::DataMode::Wep64), text));
+    EXPECT_TRUE(
+        Dock::CanJoin(station("abcde", Dock::DataMode::Wep64), network("6162636465", Platform::WifiEncryption::Wep64)));
+    EXPECT_FALSE(Dock::CanJoin(station("ABCDE", Dock::DataMode::Wep64), text)) << "characters are bytes, case counts";
+    EXPECT_FALSE(Dock::CanJoin(station("6162636466", Dock::DataMode::Wep64), text));
+    EXPECT_FALSE(Dock::CanJoin(station("61626364zz", Dock::DataMode::Wep64),
+                               network("61626364zz", Platform::WifiEncryption::Wep64)))
+        << "no WEP key at all";
+}
+
 TEST(DockNetwork, TheFirstProfileByIdThatJoinsChoosesTheNetwork) {
     Dock::PrinterState state = Dock::FactoryState();
     state.profiles[3].wifi = WpaStation("B", "k");
@@ -121,7 +150,11 @@ protected:
         p.wifi = WpaStation("Home", "k");
         dock_->PutProfile(p);
     }
-    void Settle() { std::this_thread::sleep_for(50ms); }
+    // Until the radio has acted on every change and on the clock as it stands.
+    void Settle() {
+        ASSERT_TRUE(dock_->WaitForRadio(clock_->Now(), kEventBound))
+            << "the dock's radio did not act on the clock at " << clock_->Now().count() << " ms";
+    }
 
     Platform::ScopedFreshMachine machine_;
     std::shared_ptr<Platform::ManualClock> clock_ = std::make_shared<Platform::ManualClock>(false);
@@ -159,7 +192,7 @@ TEST_F(DockOnTheNetwork, JoinsAfterTheDelayLeavesWhenTheAccessPointGoesAndReanno
     EXPECT_EQ(dock_->JoinedNetwork(), "");
     EXPECT_TRUE(recorder_->Events().empty());
     clock_->Advance(Milliseconds(1));
-    ASSERT_TRUE(dock_->WaitForNetwork("Home", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Home", kEventBound));
     const std::string guid = dock_->Guid();
     EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock " + guid});
     const auto announced = dock_->Announcement();
@@ -170,12 +203,12 @@ TEST_F(DockOnTheNetwork, JoinsAfterTheDelayLeavesWhenTheAccessPointGoesAndReanno
 
     // A new guid is announced at once, on the same network.
     dock_->SetGuid("G-2");
-    ASSERT_TRUE(Eventually([&] { return recorder_->Events().size() == 3; }));
+    ASSERT_TRUE(Eventually("the new guid's announcement", [&] { return recorder_->Events().size() == 3; }));
     EXPECT_EQ(recorder_->Events()[1], "-Dock " + guid);
     EXPECT_EQ(recorder_->Events()[2], "+Dock G-2");
 
     Platform::GetMachine().Wireless().SetInRange("Home", false);
-    ASSERT_TRUE(dock_->WaitForNetwork("", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("", kEventBound));
     EXPECT_EQ(recorder_->Events().back(), "-Dock G-2");
     EXPECT_TRUE(dock_->Networks().empty());
 }
@@ -192,10 +225,38 @@ TEST_F(DockOnTheNetwork, FaultKnobsAndAGoingDock) {
     Settle();
     EXPECT_EQ(dock_->JoinedNetwork(), "");
     clock_->Advance(Milliseconds(1000));
-    ASSERT_TRUE(dock_->WaitForNetwork("Home", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Home", kEventBound));
     EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock WRONG"});
     dock_.reset();
     EXPECT_EQ(recorder_->Events().back(), "-Dock WRONG");
+}
+
+TEST_F(DockOnTheNetwork, ADockWithAnAdHocProfileJoinsTheComputersAdHocNetworkOnItsChannel) {
+    const auto air =
+        Platform::ParseMachineSettingsText("network = \"Party\" channel 3 adhoc wep open \"abcde\"\n", "machine.txt")
+            .networks;
+    ASSERT_EQ(air.size(), 1u);
+    Dock::Profile p = Dock::FactoryState().profiles.at(0);
+    p.id = 1;
+    p.friendlyName = "Dock";
+    p.wifi.mode = Dock::WifiMode::Adhoc;
+    p.wifi.ssid = "Party";
+    p.wifi.channel = 3;
+    p.wifi.data = Dock::DataMode::Wep64;
+    p.wifi.keys = Dock::KeyKind::Wep;
+    p.wifi.wepKeys = {"6162636465", "", "", ""};
+    Dock::WifiSettings elsewhere = p.wifi;
+    elsewhere.channel = 11;
+    EXPECT_FALSE(Dock::CanJoin(elsewhere, air[0])) << "a dock on another channel starts a cell of its own";
+    Dock::WifiSettings infrastructure = p.wifi;
+    infrastructure.mode = Dock::WifiMode::Infrastructure;
+    EXPECT_FALSE(Dock::CanJoin(infrastructure, air[0]));
+
+    dock_->SetJoinDelay(Milliseconds(0));
+    dock_->PutProfile(p);
+    Platform::GetMachine().Wireless().SetAccessPoints(air);
+    ASSERT_TRUE(dock_->WaitForNetwork("Party", 5s));
+    EXPECT_EQ(recorder_->Events(), std::vector<std::string>{"+Dock " + dock_->Guid()});
 }
 
 }  // namespace

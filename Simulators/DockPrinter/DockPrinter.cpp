@@ -4,10 +4,15 @@
 #include "Platform/Paths.h"
 #include "Platform/Png.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace Simulators {
 
@@ -144,6 +149,13 @@ bool DockPrinter::WaitForNetwork(const std::string& ssid, std::chrono::milliseco
     return radioChanged_.wait_for(lock, timeout, [&] { return (joined_ ? joined_->ssid : std::string()) == ssid; });
 }
 
+bool DockPrinter::WaitForRadio(Milliseconds now, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(radioMutex_);
+    // Without a join to come, the clock means nothing to the radio.
+    return radioChanged_.wait_for(
+        lock, timeout, [&] { return !radioDirty_ && !radioStepping_ && (!pendingJoin_ || radioLook_ >= now); });
+}
+
 void DockPrinter::Poke() {
     const auto now = Platform::GetClock().Now();
     {
@@ -168,11 +180,15 @@ void DockPrinter::RunRadio() {
             if (radioStop_) break;
         }
         radioDirty_ = false;
+        radioStepping_ = true;
         const auto since = pokedAt_;
         pokedAt_.reset();
         lock.unlock();
-        RadioStep(since);
+        const auto now = RadioStep(since);
         lock.lock();
+        radioStepping_ = false;
+        radioLook_ = now;
+        radioChanged_.notify_all();
     }
 }
 
@@ -194,7 +210,7 @@ std::optional<Dock::ServiceAnnouncement> DockPrinter::Desired(std::string& ssid)
     return a;
 }
 
-void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
+Milliseconds DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
     std::string ssid;
     auto desired = Desired(ssid);
     const auto now = Platform::GetClock().Now();
@@ -204,7 +220,7 @@ void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
     const auto announcer = announcer_;
     if (desired && networkFaults_.announcedGuid) desired->guid = *networkFaults_.announcedGuid;
     if (joined_) {
-        if (desired && ssid == joined_->ssid && *desired == joined_->announcement) return;
+        if (desired && ssid == joined_->ssid && *desired == joined_->announcement) return now;
         // Off the network; back on at once only when the same network still
         // takes it (the announcement changed).
         const Joined left = *joined_;
@@ -218,15 +234,15 @@ void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
         lock.unlock();
         radioChanged_.notify_all();
         if (!stays) Poke();  // another network may take it
-        return;
+        return now;
     }
     if (!desired || networkFaults_.neverJoin) {
         pendingJoin_.reset();
-        return;
+        return now;
     }
     if (!pendingJoin_ || pendingJoin_->first != ssid)
         pendingJoin_.emplace(ssid, since + joinDelay_ + networkFaults_.joinLate);
-    if (now < pendingJoin_->second) return;
+    if (now < pendingJoin_->second) return now;
     pendingJoin_.reset();
     lock.unlock();
     if (announcer) announcer->Announce(*desired);
@@ -234,6 +250,7 @@ void DockPrinter::RadioStep(std::optional<Milliseconds> changedAt) {
     joined_ = Joined{ssid, *desired};
     lock.unlock();
     radioChanged_.notify_all();
+    return now;
 }
 
 // ---- On the machine ----
@@ -489,8 +506,19 @@ void DockPrinter::HandleRequest(std::string body) {
         } else if (!fault || !fault->silent) {
             Dock::ExecuteOptions options = executeOptions_;
             if (fault && fault->result) options.result = fault->result;
-            Dock::Outcome outcome =
-                Dock::Execute(state_, request, options, Dock::ScanOf(Platform::GetMachine().Wireless().InRange()));
+            const auto scan = Dock::ScanOf(Platform::GetMachine().Wireless().InRange());
+            const Dock::PrinterState before = state_;
+            Dock::Outcome outcome = Dock::Execute(state_, request, options, scan);
+            if (stateKeeper_ && state_ != before) {
+                Dock::PrinterState kept = state_;
+                kept.configMode = false;
+                if (!stateKeeper_(kept)) {
+                    // Answered as a refused change would be.
+                    options.result = Dock::kResultNotKept;
+                    Dock::PrinterState untouched = before;
+                    outcome.body = Dock::Execute(untouched, request, options, scan).body;
+                }
+            }
             Poke();
             if (outcome.restartedBluetooth) ++counters_.bluetoothRestarts;
             answer = fault && fault->body ? *fault->body : std::move(outcome.body);
@@ -675,6 +703,11 @@ bool DockPrinter::InConfigMode() const {
 void DockPrinter::SetConfigMode(bool on) {
     std::lock_guard lock(mutex_);
     state_.configMode = on;
+}
+
+void DockPrinter::SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper) {
+    std::lock_guard lock(mutex_);
+    stateKeeper_ = std::move(keeper);
 }
 
 // ---- Knobs ----
@@ -896,18 +929,44 @@ std::string DockPrinter::OutputFolder() const {
     return outputFolder_;
 }
 
+namespace {
+
+// Docks and programs may share the folder, so a page is written whole under
+// a name of its own and then linked to the first free page-NNNN.png from its
+// number on: no file is written twice, none is seen half written.
+std::string WritePageFile(const std::string& folder, unsigned number, const Platform::RgbImage& image) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
+    std::string temporary = folder + "/.page-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw std::runtime_error("cannot write a page into " + folder + ": " + std::strerror(errno));
+    ::close(fd);
+    struct Removed {
+        const std::string& path;
+        ~Removed() { ::unlink(path.c_str()); }
+    } removed{temporary};
+    Platform::WritePng(temporary, image);
+    for (unsigned n = number;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%04u.png", n);
+        const std::string path = folder + "/" + name;
+        if (::link(temporary.c_str(), path.c_str()) == 0) return path;
+        if (errno != EEXIST) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
 // Writes the files of the pages that came out. Called with the lock held,
 // so a page's file exists once the write that finished it returns.
 void DockPrinter::WritePages() {
     for (std::size_t index : engine_.TakeNewPages()) {
         Dock::PrintedPage& page = engine_.Pages()[index];
         if (outputFolder_.empty()) continue;
-        char name[32];
-        std::snprintf(name, sizeof name, "page-%04u.png", page.number);
-        const std::string path = outputFolder_ + "/" + name;
         try {
-            Platform::WritePng(path, Platform::RgbImage{page.width, page.height, page.rgb});
-            page.file = path;
+            page.file = WritePageFile(outputFolder_, page.number,
+                                      Platform::RgbImage{page.width, page.height, page.rgb});
         } catch (const std::exception& e) {
             engine_.RecordError(e.what());
         }

@@ -135,6 +135,12 @@ public:
     void SetNetworks(std::vector<Dock::ScannedNetwork> networks);
     bool InConfigMode() const;
     void SetConfigMode(bool on);
+    // Called, under the dock's lock, with the state as it now stands (outside
+    // configuration mode) after a request changed it; it must not call the
+    // dock. When it answers false the state could not be stored: the request
+    // is answered as refused (result Dock::kResultNotKept), though the dock
+    // holds the change until it is stored with a later one.
+    void SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper);
 
     // ---- Knobs ----
     void SetFault(const std::string& command, Fault fault);
@@ -182,6 +188,10 @@ public:
     // Waits in real time (the clock is the test's to move) until the dock is
     // on the network with this SSID (empty: on none); false on time-out.
     bool WaitForNetwork(const std::string& ssid, std::chrono::milliseconds timeout);
+    // Waits in real time until the radio has acted on every change and on
+    // the machine's clock at `now` or later (a join falling due by then has
+    // happened); false on time-out. A test checks what did not happen after it.
+    bool WaitForRadio(Platform::Milliseconds now, std::chrono::milliseconds timeout);
 
     // ---- What happened ----
     std::vector<TranscriptEntry> Transcript() const;
@@ -227,8 +237,8 @@ public:
     void ClearScript();
     // How long each colour pass and the finish of a sheet take (0 by default).
     void SetPassTimes(Platform::Milliseconds pass, Platform::Milliseconds finish);
-    // Folder of the PNG files, page-0001.png on (default <MachineRoot>/printed);
-    // empty: no files.
+    // Folder of the PNG files (default <MachineRoot>/printed); each page is
+    // the first free page-NNNN.png from its number on. Empty: no files.
     void SetOutputFolder(std::string folder);
     std::string OutputFolder() const;
 
@@ -282,7 +292,8 @@ private:
     // changes of the stored profiles and of the machine's access points.
     void Poke();
     void RunRadio();
-    void RadioStep(std::optional<Platform::Milliseconds> changedAt);
+    // One look at the profiles, the air and the clock; the clock it read.
+    Platform::Milliseconds RadioStep(std::optional<Platform::Milliseconds> changedAt);
     std::optional<Dock::ServiceAnnouncement> Desired(std::string& ssid) const;
     void FramingError(std::string what);
     void Pull();
@@ -297,6 +308,7 @@ private:
     bool requireConfigMode_ = true;
     bool dropQueuedOnEnter_ = false;
     std::optional<std::pair<DWORD, DWORD>> writeFailure_;
+    std::function<bool(const Dock::PrinterState&)> stateKeeper_;
     std::optional<DWORD> readFailure_;
 
     mutable Dock::PrintEngine engine_;  // reading the status settles timed passes
@@ -337,6 +349,8 @@ private:
     std::optional<Joined> joined_;
     std::optional<std::pair<std::string, Platform::Milliseconds>> pendingJoin_;  // SSID, due
     std::optional<Platform::Milliseconds> pokedAt_;  // earliest change the radio has not looked at
+    Platform::Milliseconds radioLook_{0};            // the clock the radio last acted on
+    bool radioStepping_ = false;
     std::uint64_t airWatch_ = 0;
     std::thread radio_;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,5 +110,11 @@ PrinterState FactoryState(std::string_view serial);
 // on, with no network yet.
 constexpr int kBlankProfiles = 3;
 void AddBlankProfiles(PrinterState& state);
+
+// How a test failure shows a stored profile or the Bluetooth side: as the
+// dock's state file writes them, on one line (GoogleTest finds PrintTo
+// beside the type).
+void PrintTo(const Profile& profile, std::ostream* out);
+void PrintTo(const BluetoothProfile& bluetooth, std::ostream* out);
 
 }  // namespace Simulators::Dock

@@ -102,32 +102,43 @@ AvahiPublisher::Process AvahiPublisher::Spawn(const std::vector<std::string>& ar
     return process;
 }
 
-void AvahiPublisher::Pump(Process& process, int timeoutMs) {
-    if (process.output < 0) return;
-    pollfd p{process.output, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return;
+bool AvahiPublisher::Pump(Process& process) {
+    if (process.output < 0) return false;
     char buffer[512];
     const ssize_t n = ::read(process.output, buffer, sizeof buffer);
     if (n > 0) {
         process.text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
+        return true;
+    }
+    if (n == 0) {
         ::close(process.output);
         process.output = -1;
+        return true;
+    }
+    return false;
+}
+
+void AvahiPublisher::Follow() {
+    while (Pump(address_) || Pump(service_)) {
     }
 }
 
 bool AvahiPublisher::WaitEstablished(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
+    for (;;) {
+        Follow();
         if (Established(address_.text) && Established(service_.text)) return true;
         // A publisher whose output ended has exited.
         if (address_.pid <= 0 || service_.pid <= 0) return false;
         if (address_.output < 0 && !Established(address_.text)) return false;
         if (service_.output < 0 && !Established(service_.text)) return false;
-        Pump(address_, 20);
-        Pump(service_, 20);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        // Until either publisher says something.
+        pollfd said[2] = {{address_.output, POLLIN, 0}, {service_.output, POLLIN, 0}};
+        ::poll(said, 2, static_cast<int>(left));
     }
-    return false;
 }
 
 std::string AvahiPublisher::Failure() const {

@@ -49,6 +49,9 @@ public:
     // Until the daemon has established both records; false after the time-out
     // or when a publisher ended, with the reason in Output().
     bool WaitEstablished(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Takes what the publishers said since, without waiting, so that Failure
+    // follows a daemon that establishes the records late, or drops them.
+    void Follow();
     std::string Output() const;
     // Why the records are not both established, in a line; empty when they are.
     std::string Failure() const;
@@ -62,7 +65,8 @@ private:
         std::string text;
     };
     static Process Spawn(const std::vector<std::string>& args);
-    static void Pump(Process& process, int timeoutMs);
+    // Takes what the process wrote, if anything; false when it wrote nothing.
+    static bool Pump(Process& process);
     static void End(Process& process);
 
     Announcement announcement_;

@@ -189,14 +189,15 @@ public:
     std::u16string InitiatorName() const;
     std::array<std::uint8_t, 16> InitiatorGuid() const;
 
-    // Real-time waits for the tests.
-    bool WaitForPackets(Channel channel, std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Real-time waits for the tests. Their bound only ends a wait that can
+    // no longer succeed: far beyond what the event takes on a loaded machine.
+    static constexpr std::chrono::milliseconds kWaitBound = std::chrono::seconds(30);
+    bool WaitForPackets(Channel channel, std::size_t count, std::chrono::milliseconds timeout = kWaitBound) const;
     // Until a reply is held (OperationScript::hold).
-    bool WaitForHeld(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool WaitForHeld(std::chrono::milliseconds timeout = kWaitBound) const;
     // Until the initiator has closed (or reset) the channel of the latest
     // connection.
-    bool WaitForPeerClose(Channel channel, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool WaitForPeerClose(Channel channel, std::chrono::milliseconds timeout = kWaitBound) const;
     bool PeerClosed(Channel channel) const;
 
 private:

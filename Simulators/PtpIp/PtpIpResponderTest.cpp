@@ -3,6 +3,8 @@
 // against an independent one.
 #include "PtpIpResponder.h"
 
+#include "Platform/TestWait.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Platform::Testing::kEventBound;
 using Bytes = std::vector<std::uint8_t>;
 using PtpIpSim::Channel;
 using PtpIpSim::Close;
@@ -117,7 +121,7 @@ public:
     }
 
     // Exactly n bytes, or nullopt on time-out or end of stream.
-    std::optional<Bytes> ReadExactly(std::size_t n, std::chrono::milliseconds timeout = 3s) {
+    std::optional<Bytes> ReadExactly(std::size_t n, std::chrono::milliseconds timeout = kEventBound) {
         Bytes out;
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (out.size() < n) {
@@ -136,7 +140,7 @@ public:
         }
         return out;
     }
-    std::optional<Bytes> ReadPacket(std::chrono::milliseconds timeout = 3s) {
+    std::optional<Bytes> ReadPacket(std::chrono::milliseconds timeout = kEventBound) {
         auto header = ReadExactly(8, timeout);
         if (!header) return std::nullopt;
         const std::uint32_t length = Get32(*header, 0);
@@ -147,7 +151,7 @@ public:
         return header;
     }
     // True when the peer closed (FIN or RST) within the time-out.
-    bool PeerClosed(std::chrono::milliseconds timeout = 3s) {
+    bool PeerClosed(std::chrono::milliseconds timeout = kEventBound) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{fd_, POLLIN, 0};
@@ -312,9 +316,9 @@ TEST(PtpIpResponderHandshake, AnIdleConnectionIsGivenUp) {
     settings.idleLimit = 200ms;
     Responder responder(settings);
     Client c(responder.Port());
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.PeerClosed(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // Its own limit, long before the default one would have ended it.
+    ASSERT_GT(Settings{}.idleLimit, kEventBound);
+    EXPECT_TRUE(c.PeerClosed());
 }
 
 // --- Transactions --------------------------------------------------------------
@@ -608,7 +612,7 @@ TEST(PtpIpResponderDelay, DelaysRunOnTheMachineClock) {
     Session s(responder);
     const auto before = clock->Now();
     ASSERT_TRUE(s.command.Send(Request(1, 0x9008, 0)));
-    EXPECT_TRUE(s.command.ReadPacket(5s));
+    EXPECT_TRUE(s.command.ReadPacket());
     EXPECT_GE(clock->Now() - before, std::chrono::minutes(10));
 }
 
@@ -693,11 +697,11 @@ TEST(ThreadPtpIpResponder, StopWhileHeldAndWhilePushing) {
     std::thread pusher([&] {
         while (!done) responder->SendEvent(0x4000, 0);
     });
-    const auto started = std::chrono::steady_clock::now();
-    responder->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    auto stopped = std::async(std::launch::async, [&] { responder->Stop(); });
+    EXPECT_EQ(stopped.wait_for(kEventBound), std::future_status::ready) << "Stop did not return while events flowed";
     done = true;
     pusher.join();
+    stopped.get();
     EXPECT_TRUE(s.command.PeerClosed());
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 namespace Tessary {
@@ -114,6 +115,11 @@ std::string I8NStringT<CharPtr, StringMgr>::ToString() const {
 // A wide text holding a copy of the given zero-terminated UTF-16 (null gives
 // the empty text).
 I8NString WideToI8NString(const char16_t* text);
+
+// How a test failure shows the text: quoted UTF-8 on one line, a unit that
+// is no character as \uXXXX (GoogleTest finds PrintTo beside the type, so
+// every test program has it).
+void PrintTo(const I8NString& text, std::ostream* out);
 
 extern template class I8NStringT<char16_t*, Win32StringMgr>;
 

@@ -1,6 +1,7 @@
 #include "Tessary/threadSafe/Win32Thread.h"
 
 #include "Platform/Kernel.h"
+#include "Platform/TestWait.h"
 #include "Platform/Thread.h"
 #include "Tessary/TSException.h"
 
@@ -43,9 +44,8 @@ public:
 
 // Polls in real time; a task that never finishes fails the test instead of
 // hanging it.
-bool FinishesSoon(const Tessary::Task& task) {
-    for (int i = 0; i < 1000 && !task.IsFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return task.IsFinished();
+::testing::AssertionResult FinishesSoon(const Tessary::Task& task) {
+    return Platform::Testing::Eventually("the task's end", [&] { return task.IsFinished(); });
 }
 
 TEST(ThreadTask, FinishedFlagFollowsExecuteEvenWhenRunThrows) {

@@ -8,9 +8,11 @@
 
 #include "Tessary/i8n/I8NString.h"
 
+#include <exception>
 #include <map>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 namespace Tessary {
 
@@ -84,6 +86,21 @@ protected:
     XMLPrintable(const XMLPrintable&) = default;
     XMLPrintable& operator=(const XMLPrintable&) = default;
 };
+
+// How a test failure shows a printable value: its one-line text form
+// (GoogleTest finds PrintTo in the namespace of a base class too). A value
+// that cannot print itself says why.
+template <class T>
+requires std::is_base_of_v<XMLPrintable, T>
+void PrintTo(const T& value, std::ostream* out) {
+    try {
+        value.PrintText(*out);
+    } catch (const std::exception& e) {
+        *out << "(unprintable: " << e.what() << ")";
+    } catch (...) {
+        *out << "(unprintable)";
+    }
+}
 
 // Text with & ' " < >, tab, line feed and carriage return replaced by their
 // character references. Characters outside the BMP pass through; a lone

@@ -18,6 +18,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Process.h"
 #include "Platform/SetupApi.h"
+#include "Platform/TestWait.h"
 #include "Platform/WirelessPortMonitor.h"
 #include "PrinterInstallSteps.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
@@ -246,7 +247,8 @@ TEST_F(CustomSetupLaunch, AssistantInAFolderWithBlanksGetsItsArgumentWhole) {
     EXPECT_EQ(launches[0].commandLine, u"Glimmer Dock");
 
     const std::string written = program.string() + ".args";
-    for (int i = 0; i < 500 && !fs::exists(written); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(
+        Platform::Testing::Eventually("the assistant's arguments written", [&] { return fs::exists(written); }));
     std::stringstream text;
     text << std::ifstream(written).rdbuf();
     EXPECT_EQ(text.str(), "1|Glimmer Dock");

@@ -5,29 +5,51 @@
 //   dock-client SOCKET quit    asks the simulator to quit and says how the
 //                              call ended: "answered", "timed out" or
 //                              "unreachable"
+//   dock-client SOCKET quit-held
+//                              connects, asks the simulator to quit over a
+//                              second connection, then pings over the first;
+//                              says "answered" or "unanswered"
+//   dock-client SOCKET dribble sends a request a byte a second: says
+//                              "sending" after the first, and "cut off" when
+//                              the simulator hangs up, "sent" when it did not
 //   dock-client FOLDER lock    plays a simulator that neither answers nor
 //                              ends on SIGTERM: waits for the folder's
 //                              simulator lock, says "locked", says "asked to
-//                              end" on each SIGTERM, and holds the lock until
-//                              standard input ends
+//                              end" on each SIGTERM and "continued" on each
+//                              SIGCONT, lets go of the lock at a line on
+//                              standard input (saying "let go") or at its end,
+//                              and ends when standard input ends
 #include "Platform/DockLink.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Wire = Platform::DockWire;
 
 namespace {
 
+void Say(const char* text, std::size_t size) {
+    const ssize_t told = ::write(STDOUT_FILENO, text, size);
+    (void)told;
+}
+
 extern "C" void OnTerm(int) {
     const char said[] = "asked to end\n";
-    const ssize_t told = ::write(STDOUT_FILENO, said, sizeof said - 1);
-    (void)told;
+    Say(said, sizeof said - 1);
+}
+
+extern "C" void OnCont(int) {
+    const char said[] = "continued\n";
+    Say(said, sizeof said - 1);
 }
 
 }  // namespace
@@ -57,11 +79,59 @@ int main(int argc, char** argv) {
                   << std::endl;
         return 0;
     }
+    if (what == "quit-held") {
+        const int held = Wire::Connect(argv[1]);
+        Wire::Request quit;
+        quit.op = Wire::kQuit;
+        if (held < 0 || !Wire::Call(argv[1], quit)) {
+            std::cout << "unreachable" << std::endl;
+            return 1;
+        }
+        std::optional<std::vector<BYTE>> answer;
+        try {
+            if (Wire::Send(held, Wire::Encode(Wire::Request{}))) answer = Wire::Receive(held);
+        } catch (const std::exception&) {
+        }
+        std::cout << (answer ? "answered" : "unanswered") << std::endl;
+        ::close(held);
+        return 0;
+    }
+    if (what == "dribble") {
+        const int fd = Wire::Connect(argv[1]);
+        if (fd < 0) {
+            std::cout << "unreachable" << std::endl;
+            return 1;
+        }
+        Wire::Request write;
+        write.op = Wire::kWrite;
+        write.serial = "NONE";
+        write.data.assign(1000, 0);
+        const auto body = Wire::Encode(write);
+        std::vector<BYTE> message{static_cast<BYTE>(body.size()), static_cast<BYTE>(body.size() >> 8), 0, 0};
+        message.insert(message.end(), body.begin(), body.end());
+        for (std::size_t i = 0; i < message.size(); ++i) {
+            if (::send(fd, &message[i], 1, MSG_NOSIGNAL) != 1) {
+                std::cout << "cut off" << std::endl;
+                return 0;
+            }
+            if (i == 0) std::cout << "sending" << std::endl;
+            // The next byte a second later, unless the simulator hangs up first.
+            pollfd hangUp{fd, POLLRDHUP, 0};
+            if (::poll(&hangUp, 1, 1000) > 0) {
+                std::cout << "cut off" << std::endl;
+                return 0;
+            }
+        }
+        std::cout << "sent" << std::endl;
+        return 0;
+    }
     if (what == "lock") {
         struct sigaction action {};
         action.sa_handler = OnTerm;
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
+        action.sa_handler = OnCont;
+        ::sigaction(SIGCONT, &action, nullptr);
         const std::string path = std::string(argv[1]) + "/dock-simulator.lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         flock whole{};
@@ -72,14 +142,20 @@ int main(int argc, char** argv) {
         }
         if (fd < 0) return 1;
         std::cout << "locked" << std::endl;
+        int held = fd;
         char byte = 0;
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
+            if (n == 1 && byte == '\n' && held >= 0) {
+                ::close(held);
+                held = -1;
+                std::cout << "let go" << std::endl;
+            }
         }
-        ::close(fd);
+        if (held >= 0) ::close(held);
         return 0;
     }
-    std::cerr << "usage: dock-client SOCKET hold|quit, or dock-client FOLDER lock\n";
+    std::cerr << "usage: dock-client SOCKET hold|quit|quit-held|dribble, or dock-client FOLDER lock\n";
     return 2;
 }

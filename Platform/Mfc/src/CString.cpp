@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <ostream>
 #include <stdexcept>
 
 namespace Mfc::detail {
@@ -420,4 +421,22 @@ BOOL CString::LoadString(UINT id) {
     if (it == resources->strings.end() || it->second.empty()) return FALSE;
     text_ = it->second;
     return TRUE;
+}
+
+void PrintTo(const CString& text, std::ostream* out) {
+    *out << '"';
+    for (const char c : Mfc::detail::ToUtf8(text.str())) {
+        if (c == '"' || c == '\\') {
+            *out << '\\' << c;
+        } else if (c == '\n') {
+            *out << "\\n";
+        } else if (c == '\r') {
+            *out << "\\r";
+        } else if (c == '\t') {
+            *out << "\\t";
+        } else {
+            *out << c;
+        }
+    }
+    *out << '"';
 }

@@ -3,13 +3,17 @@
 #include "Internal.h"
 
 #include "Platform/InstanceChannel.h"
+#include "Platform/MachineFile.h"
+#include "Utf.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -27,15 +31,18 @@ constexpr const char* kHelp =
     "commands:\n"
     "  press <id|caption>        click a button\n"
     "  type <id> <text>          replace a control's text (\"\" clears it)\n"
-    "  pick <id> <index|text>    choose a combo item or click a list row (any of\n"
-    "                            its cells names it)\n"
+    "  pick <id> <text|#n>       choose a combo item or click a list row by its\n"
+    "                            text (any cell names a row) or its position\n"
+    "                            (#0 is the first)\n"
     "  check <id> [on|off]       set a check box or radio button\n"
     "  answer <button|id>        answer the open message box (in a script, the\n"
     "                            box to come, at most 30 seconds)\n"
     "  wait <id> <text>          wait until the control, or a row of the list,\n"
     "                            shows the text (at most 30 seconds)\n"
     "  show                      draw the dialog again\n"
-    "  quit                      cancel every dialog\n";
+    "  quit                      close the dialog as its close box does, with\n"
+    "                            the questions it asks (Ctrl-D too); at a\n"
+    "                            message box, its Cancel\n";
 
 struct NamedButton {
     const char* name;
@@ -132,6 +139,7 @@ public:
     }
 
     bool Failed() const { return failed_; }
+    const std::string& Failure() const { return failure_; }
 
     // ----- WindowObserver
     void OnWindowCreated(HWND) override { dirty_ = true; }
@@ -142,7 +150,7 @@ public:
 
     // ----- ModalLoopHook
     bool OnModalIdle(HWND window, int) override {
-        if (ended_) {
+        if (aborting_) {
             CancelAll();
             return true;
         }
@@ -153,16 +161,22 @@ public:
         }
         if (wait_ && !WaitGoesOn(window)) return true;
         if (answer_ && !AnswerGoesOn()) return true;
-        if (!InputReady()) return true;  // the loop pumps what came meanwhile, then asks again
-        std::string line;
-        if (!NextLine(line)) {
-            if (!interactive_) Fail("the script ended while \"" + Caption(window) + "\" was open");
-            ended_ = true;
-            CancelAll();
+        if (inputOver_) {
+            CloseAtEnd(window);
             return true;
         }
+        if (!InputReady()) return true;  // the loop pumps what came meanwhile, then asks again
+        std::string line;
         try {
-            Run(window, line);
+            if (NextLine(line)) {
+                Run(window, line);
+            } else if (Reopened()) {
+                Quit(window);  // a person's Ctrl-D
+            } else {
+                inputOver_ = true;
+                if (!interactive_) Fail("the script ended while \"" + Caption(window) + "\" was open");
+                CloseAtEnd(window);
+            }
         } catch (const CommandError& error) {
             Complain(error.what());
         }
@@ -188,6 +202,18 @@ private:
         return ::poll(&ready, 1, 100) != 0;
     }
 
+    // A person's Ctrl-D ends a line of input, not the terminal: they are
+    // read again, unless the terminal itself has gone.
+    bool Reopened() {
+        if (!interactive_ || &input_ != &std::cin || isatty(STDIN_FILENO) == 0) return false;
+        pollfd gone{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+        input_.clear();
+        std::clearerr(stdin);  // the end of file stays with the stream else
+        output_ << "\n" << std::flush;
+        return true;
+    }
+
     bool NextLine(std::string& line) {
         while (true) {
             if (interactive_ && !prompted_) output_ << "> " << std::flush;
@@ -208,17 +234,45 @@ private:
             return;
         }
         Fail(what);
-        ended_ = true;
+        aborting_ = true;
         CancelAll();
     }
 
     void Fail(const std::string& what) {
         failed_ = true;
-        output_ << "script line " << lineNumber_ << ": " << what << "\n" << std::flush;
+        failure_ = "script line " + std::to_string(lineNumber_) + ": " + what;
+        output_ << failure_ << "\n" << std::flush;
     }
 
     void CancelAll() {
         for (HWND window : ModalWindows()) AbortModalLoop(window, IDCANCEL);
+    }
+
+    bool StillOpen(HWND dialog) const {
+        if (!IsWindow(dialog)) return false;
+        for (const auto& frame : State().modal)
+            if (frame.window == dialog) return frame.object->ContinueModal() != FALSE;
+        return false;
+    }
+
+    // The dialog's close box: its own close handling runs, with the
+    // questions it asks.
+    void Quit(HWND dialog) {
+        const int boxesBefore = boxes_;
+        if (!Input::Close(dialog)) throw CommandError("\"" + Caption(dialog) + "\" " + WhyUnreachable(dialog));
+        if (!aborting_ && boxes_ == boxesBefore && StillOpen(dialog))
+            throw CommandError("\"" + Caption(dialog) + "\" did not close");
+    }
+
+    // With no more input each dialog is closed by its close box in turn, so
+    // that it settles its own state; one that stays open is cancelled.
+    void CloseAtEnd(HWND dialog) {
+        const bool again = std::find(closedAtEnd_.begin(), closedAtEnd_.end(), dialog) != closedAtEnd_.end();
+        closedAtEnd_.push_back(dialog);
+        if (again || !Input::Close(dialog)) {
+            aborting_ = true;
+            CancelAll();
+        }
     }
 
     // The control a command names: by id, or for press also by caption.
@@ -231,7 +285,10 @@ private:
         const auto id = Number(which);
         const bool byCaption = action == UserAction::Press;
         std::vector<WindowPtr> matches;
+        // Ids are 16 bits; -1 is the common id of labels, 65535.
+        const bool idFits = id && *id >= -1 && *id <= 0xFFFF;
         for (const auto& w : found) {
+            if (id && !idFits) break;
             if (id ? w->id == static_cast<UINT>(static_cast<WORD>(*id))
                    : byCaption &&
                          CompareNoCase(WithoutAccelerator(w->text), WithoutAccelerator(FromUtf8(Unquote(which)))) == 0)
@@ -300,17 +357,24 @@ private:
         } else if (EqualsNoCaseAscii(command, "show")) {
             output_ << RenderWindow(dialog) << std::flush;
         } else if (EqualsNoCaseAscii(command, "quit")) {
-            ended_ = true;
-            CancelAll();
+            Quit(dialog);
         } else if (EqualsNoCaseAscii(command, "press")) {
             if (rest.empty()) throw CommandError("press what? press <id|caption>");
             Input::Click(Find(dialog, rest, UserAction::Press));
         } else if (EqualsNoCaseAscii(command, "type")) {
             const auto [which, text] = Word(rest);
             if (!Number(which)) throw CommandError("type <id> <text>: the id is a number");
+            // Keys are not text: a control character would act as one, and
+            // bytes that are no UTF-8 would be typed as something else.
+            const std::string raw = Unquote(text);
+            const auto utf16 = Platform::Utf8ToUtf16(raw);
+            if (!utf16) throw CommandError("the text \"" + Platform::EscapeControlCharacters(raw) + "\" is not UTF-8");
+            if (std::any_of(utf16->begin(), utf16->end(), [](char16_t unit) { return unit < u' '; }))
+                throw CommandError("the text \"" + Platform::EscapeControlCharacters(raw) +
+                                   "\" holds a control character, which types no text");
             const HWND control = Find(dialog, which, UserAction::Type);
             Input::Focus(control);
-            const auto typed = FromUtf8(Unquote(text));
+            const std::u16string& typed = *utf16;
             const int beepsBefore = beeps_;
             // Typing nothing over the selected text is clearing it.
             if (!Input::Type(typed.empty() ? std::u16string_view(u"\b") : std::u16string_view(typed)))
@@ -320,9 +384,9 @@ private:
                                    (refused == 1 ? " key" : " keys") + " of \"" + Unquote(text) + "\"");
         } else if (EqualsNoCaseAscii(command, "pick")) {
             const auto [which, item] = Word(rest);
-            if (!Number(which)) throw CommandError("pick <id> <index|text>: the id is a number");
-            if (item.empty()) throw CommandError("pick <id> <index|text>: which item?");
-            Pick(Find(dialog, which, UserAction::Pick), Unquote(item));
+            if (!Number(which)) throw CommandError("pick <id> <text|#n>: the id is a number");
+            if (item.empty()) throw CommandError("pick <id> <text|#n>: which item?");
+            Pick(Find(dialog, which, UserAction::Pick), item);
         } else if (EqualsNoCaseAscii(command, "check")) {
             const auto [which, state] = Word(rest);
             if (!Number(which)) throw CommandError("check <id> [on|off]: the id is a number");
@@ -356,33 +420,46 @@ private:
         }
     }
 
-    void Pick(HWND control, const std::string& item) {
+    // An item is named by its text, whole; "#n" (unquoted) names the one at
+    // position n, so that items that are numbers are picked as they read.
+    void Pick(HWND control, std::string_view argument) {
         auto record = OwnWindow(control);
-        const auto index = Number(item);
+        const auto number = argument.starts_with('#') ? Number(argument.substr(1)) : std::nullopt;
+        const bool byPosition = number.has_value();
+        const int position = number.value_or(-1);
+        const std::string item = Unquote(argument);
+        const auto text = FromUtf8(item);
+        const std::string hint =
+            Number(item).value_or(-1) >= 0 ? " (#" + item + " names the one at position " + item + ")" : "";
         if (record->kind == Kind::ComboBox) {
             const int count = static_cast<int>(SendMessageW(control, CB_GETCOUNT, 0, 0));
-            int chosen = index.value_or(-1);
-            if (!index) {
-                const auto text = FromUtf8(item);
-                chosen = static_cast<int>(SendMessageW(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                                       reinterpret_cast<LPARAM>(text.c_str())));
-                if (chosen < 0) throw CommandError(DescribeWindow(control) + " has no item \"" + item + "\"");
+            int chosen = position;
+            if (!byPosition) {
+                // The text as typed first; one that differs only in case
+                // when no item reads so.
+                for (int i = 0; i < count && chosen < 0; ++i)
+                    if (record->items[static_cast<std::size_t>(i)].text == text) chosen = i;
+                if (chosen < 0)
+                    chosen = static_cast<int>(SendMessageW(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                           reinterpret_cast<LPARAM>(text.c_str())));
+                if (chosen < 0) throw CommandError(DescribeWindow(control) + " has no item \"" + item + "\"" + hint);
             }
-            if (chosen < 0 || chosen >= count) throw CommandError(DescribeWindow(control) + " has no item " + item + Counted(count, "item"));
+            if (chosen < 0 || chosen >= count)
+                throw CommandError(DescribeWindow(control) + " has no item " + item + Counted(count, "item"));
             if (!Input::ChooseComboItem(control, chosen))
                 throw CommandError(DescribeWindow(control) + " did not take item " + item);
             return;
         }
         const auto count = static_cast<int>(SendMessageW(control, LVM_GETITEMCOUNT, 0, 0));
-        int row = index.value_or(-1);
-        if (!index) {
+        int row = position;
+        if (!byPosition) {
             // A row is named by any of its cells, as a person reads it.
-            const auto text = FromUtf8(item);
             for (int i = 0; i < count && static_cast<std::size_t>(i) < record->rows.size() && row < 0; ++i)
                 if (HasCell(record->rows[static_cast<std::size_t>(i)], text)) row = i;
-            if (row < 0) throw CommandError(DescribeWindow(control) + " has no row showing \"" + item + "\"");
+            if (row < 0) throw CommandError(DescribeWindow(control) + " has no row showing \"" + item + "\"" + hint);
         }
-        if (row < 0 || row >= count) throw CommandError(DescribeWindow(control) + " has no row " + item + Counted(count, "row"));
+        if (row < 0 || row >= count)
+            throw CommandError(DescribeWindow(control) + " has no row " + item + Counted(count, "row"));
         // Scrolled into view first, as the user would.
         SendMessageW(control, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
         RECT r{};
@@ -392,13 +469,15 @@ private:
 
     static std::string Counted(int count, const std::string& what) {
         if (count == 0) return " (it has none)";
-        return " (it has " + std::to_string(count) + " " + what + (count == 1 ? "" : "s") + ", counted from 0)";
+        if (count == 1) return " (it has 1 " + what + ", #0)";
+        return " (it has " + std::to_string(count) + " " + what + "s, #0 to #" + std::to_string(count - 1) + ")";
     }
 
     int Answer(const MessageBoxRequest& request) {
         const auto buttons = MessageBoxButtons(request.type);
         const int cancel = buttons.back();
-        if (ended_) return cancel;
+        if (aborting_) return cancel;
+        ++boxes_;
         auto show = [&] {
             output_ << "[" << ToUtf8(request.caption) << "] " << ToUtf8(request.text) << "\n  answer with:";
             for (int id : buttons) output_ << " " << ButtonName(id);
@@ -416,12 +495,25 @@ private:
             Complain("the message box has no button \"" + std::string(name) + "\"");
             return std::nullopt;
         };
+        // A box's close box is its Cancel, or the OK of a box with nothing
+        // else; others have none.
+        auto closeBox = [&]() -> std::optional<int> {
+            if (std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end()) return IDCANCEL;
+            if (buttons.size() == 1 && buttons.front() == IDOK) return IDOK;
+            Complain("the message box cannot be closed: answer it with one of its buttons");
+            return std::nullopt;
+        };
         if (answer_) {
             const std::string held = std::exchange(answer_, std::nullopt)->button;
             return chosen(held).value_or(cancel);
         }
         std::string line;
-        while (NextLine(line)) {
+        while (!inputOver_) {
+            if (!NextLine(line)) {
+                if (!Reopened()) break;
+                if (const auto answer = closeBox()) return *answer;  // a person's Ctrl-D
+                continue;
+            }
             const auto [command, rest] = Word(line);
             if (EqualsNoCaseAscii(command, "answer")) {
                 if (const auto answer = chosen(rest)) return *answer;
@@ -429,15 +521,17 @@ private:
                 show();
                 continue;
             } else if (EqualsNoCaseAscii(command, "quit")) {
-                ended_ = true;
-                CancelAll();
+                if (const auto answer = closeBox()) return *answer;
             } else {
                 Complain("a message box is open: answer it first");
             }
-            if (ended_) return cancel;
+            if (aborting_) return cancel;
         }
-        if (!interactive_) Fail("the script ended while a message box was open");
-        ended_ = true;
+        // Nobody is left to answer: the dialogs are cancelled, and a script
+        // says the box went unanswered.
+        inputOver_ = true;
+        if (!interactive_) Fail("the script ended before the message box \"" + ToUtf8(request.text) + "\" was answered");
+        aborting_ = true;
         CancelAll();
         return cancel;
     }
@@ -460,8 +554,12 @@ private:
     MessageBoxHandler previousHandler_;
     bool dirty_ = true;
     bool prompted_ = false;  // "> " is on show for the next command
-    bool ended_ = false;
+    bool aborting_ = false;  // every dialog is being cancelled
+    bool inputOver_ = false;  // no more commands come
+    std::vector<HWND> closedAtEnd_;
+    int boxes_ = 0;  // message boxes asked
     bool failed_ = false;
+    std::string failure_;  // the last thing that went wrong
     int lineNumber_ = 0;
     int beeps_ = 0;  // keys the controls refused
 };
@@ -473,6 +571,10 @@ TerminalFrontEnd::~TerminalFrontEnd() = default;
 
 bool TerminalFrontEnd::Failed() const {
     return impl_->Failed();
+}
+
+const std::string& TerminalFrontEnd::Failure() const {
+    return impl_->Failure();
 }
 
 namespace detail {
@@ -487,6 +589,9 @@ struct StartedFrontEnd {
         // An unattended run that went wrong must say so to whoever started it.
         if (frontEnd && frontEnd->Failed()) {
             std::cout.flush();
+            // One line, whatever the texts it quotes hold.
+            std::cerr << program_invocation_short_name << ": " << Platform::EscapeControlCharacters(frontEnd->Failure())
+                      << std::endl;
             Platform::RemoveInstanceChannel();
             std::_Exit(2);
         }

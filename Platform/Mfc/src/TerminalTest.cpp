@@ -6,11 +6,15 @@
 
 #include <gmock/gmock.h>
 
+#include <pty.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,8 +33,7 @@ protected:
         CListCtrl list;
         dialog.onInit = [&] {
             combo.SubclassDlgItem(40, &dialog);
-            combo.AddString(u"Red");
-            combo.AddString(u"Green");
+            for (const auto& item : comboItems) combo.AddString(item.c_str());
             list.SubclassDlgItem(50, &dialog);
             list.InsertColumn(0, u"Device", LVCFMT_LEFT, 120);
             list.InsertColumn(1, u"Owner", LVCFMT_LEFT, 60);
@@ -65,6 +68,21 @@ protected:
             if (askOnOk) answer = AfxMessageBox(u"Really?", MB_YESNOCANCEL);
             if (answer != IDCANCEL) dialog.EndDialog(IDOK);
         });
+        // Leaving with a typed password asks whether to keep it.
+        dialog.MapCommand(IDCANCEL, [&] {
+            CString typed;
+            dialog.GetDlgItemText(61, typed);
+            if (askOnCancel && typed.GetLength() > 0) {
+                answer = AfxMessageBox(u"Save the changes?", MB_YESNOCANCEL);
+                if (answer == IDCANCEL) return;
+                if (answer == IDYES) {
+                    password = typed;
+                    dialog.EndDialog(IDOK);
+                    return;
+                }
+            }
+            dialog.EndDialog(IDCANCEL);
+        });
         const INT_PTR result = dialog.DoModal();
         if (late.joinable()) late.join();
         failed = frontEnd.Failed();
@@ -75,6 +93,7 @@ protected:
         Platform::RegisterMainResources(Platform::ParseResourceText(kTestResources, "test"))};
     std::ostringstream output;
     bool failed = false;
+    std::vector<std::u16string> comboItems{u"Red", u"Green"};
     bool checked = false;
     bool radio = false;
     int comboIndex = -1;
@@ -82,6 +101,7 @@ protected:
     CString number;
     CString password;
     bool askOnOk = false;
+    bool askOnCancel = false;
     int answer = 0;
     bool lateRow = false;
     bool lateBox = false;  // the late report opens a message box
@@ -95,7 +115,7 @@ TEST_F(Terminal, AScriptSetsEveryKindOfControlAndPressesOkByCaption) {
             "check 30\n"
             "check 32 on\n"
             "pick 40 Green\n"
-            "pick 50 1\n"
+            "pick 50 #1\n"
             "type 62 42\n"
             "type 61 \" two words \"\n"
             "press ok\n");  // captions in any case
@@ -156,7 +176,7 @@ TEST_F(Terminal, AScriptThatGoesWrongCancelsAndSaysWhere) {
         {"press Nowhere\n", "the dialog has no control \"Nowhere\""},
         {"press 70\n", "is disabled"},
         {"pick 40 Blue\n", "has no item \"Blue\""},
-        {"pick 50 7\n", "has no row 7"},
+        {"pick 50 #7\n", "has no row #7"},
         {"pick 30 1\n", "is no combo box or list"},
         {"type x 1\n", "the id is a number"},
         {"check 30 maybe\n", "\"maybe\" is neither"},
@@ -189,9 +209,15 @@ TEST_F(Terminal, ACommandTheControlCannotTakeIsRefusedWithTheReason) {
         {"press 36", "static 36 \"Note\" is no button"},
         {"press 70", "button 70 \"Disabled\" is disabled"},
         {"press Hidden", "button 71 \"Hidden\" is hidden"},
-        {"pick 40 Green\npick 40 9", "combo 40 \"Green\" has no item 9 (it has 2 items, counted from 0)", 1},
-        {"pick 40", "pick <id> <index|text>: which item?"},
+        {"pick 40 Green\npick 40 #9", "combo 40 \"Green\" has no item #9 (it has 2 items, #0 to #1)", 1},
+        {"pick 40", "pick <id> <text|#n>: which item?"},
         {"pick 50 Nobody", "list 50 \"\" has no row showing \"Nobody\""},
+        // Nothing is taken as something else: an id past 16 bits, keys
+        // among the text, bytes that are no UTF-8.
+        {"press 65537", "the dialog has no control 65537"},
+        {"type 61 \"a\tb\"", "the text \"a\\x09b\" holds a control character, which types no text"},
+        {"type 61 \"a\x16" "b\"", "the text \"a\\x16b\" holds a control character, which types no text"},
+        {"type 61 Caf\xe9", "the text \"Caf\\xe9\" is not UTF-8"},
     };
     for (const auto& c : cases) {
         output.str("");
@@ -199,6 +225,7 @@ TEST_F(Terminal, ACommandTheControlCannotTakeIsRefusedWithTheReason) {
         EXPECT_THAT(output.str(), HasSubstr("error: " + c.message + "\n")) << c.commands;
         EXPECT_FALSE(checked) << c.commands;
         EXPECT_EQ(comboIndex, c.comboIndex) << c.commands;
+        EXPECT_EQ(password, CString()) << c.commands;
     }
 
     // A row is named by any of its cells, for a wait as for a pick.
@@ -207,6 +234,61 @@ TEST_F(Terminal, ACommandTheControlCannotTakeIsRefusedWithTheReason) {
     EXPECT_EQ(Run("wait 50 Cleo\npick 50 Ben\npress OK\n"), IDOK);
     EXPECT_FALSE(failed) << output.str();
     EXPECT_EQ(row, 1);
+}
+
+TEST_F(Terminal, AnItemIsPickedByItsTextAndByPositionOnlyWithAHash) {
+    // Channels: items that are numbers are picked as they read.
+    comboItems = {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"11"};
+    EXPECT_EQ(Run("pick 40 11\npress OK\n"), IDOK);
+    EXPECT_FALSE(failed) << output.str();
+    EXPECT_EQ(comboIndex, 10);
+    EXPECT_EQ(Run("pick 40 #3\npress OK\n"), IDOK);
+    EXPECT_EQ(comboIndex, 3);
+    comboItems = {u"office", u"Office"};
+    EXPECT_EQ(Run("pick 40 Office\npress OK\n"), IDOK);
+    EXPECT_EQ(comboIndex, 1);
+}
+
+// A page that asks before its wizard is left.
+class AskingPage : public CPropertyPage {
+public:
+    AskingPage() : CPropertyPage(200) {}
+    BOOL OnQueryCancel() override { return AfxMessageBox(u"Leave the wizard?", MB_YESNO) == IDYES; }
+};
+
+TEST_F(Terminal, QuitAndTheEndOfInputCloseAsTheCloseBoxDoesWithItsQuestions) {
+    askOnCancel = true;
+    EXPECT_EQ(Run("type 61 kept\nquit\nanswer Yes\n", true), IDOK);
+    EXPECT_EQ(password, CString(u"kept"));
+    // Cancel stays; No leaves without the edit.
+    password = CString();
+    output.str("");
+    EXPECT_EQ(Run("type 61 dropped\nquit\nanswer Cancel\ncheck 30\nquit\nanswer No\n", true), IDCANCEL);
+    EXPECT_EQ(password, CString());
+    EXPECT_THAT(output.str(), HasSubstr("Save the changes?\n  answer with: Yes No Cancel"));
+    EXPECT_THAT(output.str(), Not(HasSubstr("error:")));
+
+    // A script that ends on the question can neither keep nor drop the edit
+    // unsaid: it fails, saying so.
+    output.str("");
+    EXPECT_EQ(Run("type 61 typed\n"), IDCANCEL);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(password, CString());
+    EXPECT_THAT(output.str(), HasSubstr("script line 1: the script ended while \"Controls\" was open\n"
+                                        "[MfcTest] Save the changes?\n  answer with: Yes No Cancel\n"
+                                        "script line 1: the script ended before the message box \"Save the changes?\" was answered"));
+
+    // A wizard's page is asked the same way.
+    AskingPage page;
+    CPropertySheet sheet(u"Wizard");
+    sheet.AddPage(&page);
+    sheet.SetWizardMode();
+    std::istringstream input("quit\nanswer No\nquit\nanswer Yes\n");
+    output.str("");
+    Mfc::TerminalFrontEnd frontEnd(input, output, false);
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_FALSE(frontEnd.Failed()) << output.str();
+    EXPECT_THAT(output.str(), HasSubstr("> answer No\n"));
 }
 
 TEST_F(Terminal, APersonIsToldOfAMistakeAndAskedAgain) {
@@ -242,8 +324,49 @@ void RunProgramWithScript(const std::string& script) {
 
 TEST(TerminalStart, AModalLoopWithNoDriverRunsTheScriptTheEnvironmentNames) {
     EXPECT_EXIT(RunProgramWithScript("check 30\npress OK\n"), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(RunProgramWithScript("press 999\n"), testing::ExitedWithCode(2), "");
+    // What went wrong is said on standard error too.
+    EXPECT_EXIT(RunProgramWithScript("press 999\n"), testing::ExitedWithCode(2),
+                "^MfcTest: script line 1: the dialog has no control 999\n$");
     EXPECT_EXIT(RunProgramWithScript("press Cancel\n"), testing::ExitedWithCode(1), "");
+}
+
+// A person at a terminal: Ctrl-D closes the dialog as its close box does,
+// and the question that asks is theirs to answer.
+void RunOnATerminal(const std::string& typed) {
+    // The whole input waits in the terminal; Ctrl-D at the start of a line
+    // ends one read there, and the next read goes on.
+    int terminal = -1;
+    int side = -1;
+    if (::openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) std::exit(10);
+    if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) std::exit(11);
+    ::dup2(side, STDIN_FILENO);
+    ::unsetenv("VELMO_UI_SCRIPT");
+    std::signal(SIGALRM, [](int) {
+        static constexpr char kLate[] = "the dialog was still open after 30 seconds\n";
+        (void)!::write(STDERR_FILENO, kLate, sizeof kLate - 1);
+        std::_Exit(3);
+    });
+    ::alarm(30);
+    auto registration = Platform::RegisterMainResources(Platform::ParseResourceText(kTestResources, "test"));
+    TestDialog dialog(102);
+    bool kept = false;
+    int asked = 0;
+    dialog.MapCommand(IDCANCEL, [&] {
+        ++asked;
+        const int answer = AfxMessageBox(u"Save the changes?", MB_YESNOCANCEL);
+        if (answer == IDCANCEL) return;
+        kept = answer == IDYES;
+        dialog.EndDialog(IDCANCEL);
+    });
+    dialog.DoModal();
+    std::exit(kept ? 0 : 10 + asked);
+}
+
+TEST(TerminalStart, APersonsCtrlDClosesTheDialogWithItsQuestion) {
+    EXPECT_EXIT(RunOnATerminal("check 30\n\x04" "answer Yes\n"), testing::ExitedWithCode(0), "");
+    // At the question, Ctrl-D is its Cancel: the dialog stays for the next
+    // command, and asks again.
+    EXPECT_EXIT(RunOnATerminal("\x04\x04quit\nanswer No\n"), testing::ExitedWithCode(12), "");
 }
 
 }  // namespace

@@ -46,13 +46,15 @@ TEST(TopLevelWindows, FoundByTitleAndBroughtBackFromMinimised) {
     EXPECT_EQ(FindWindowW(nullptr, u"Main title"), nullptr);
 }
 
-TEST(TopLevelWindows, ASecondProcessBringsTheFirstOnesWindowForward) {
+// A second process, started before this one has its event or window, finds
+// the window by its title through the event's holder and brings it back from
+// minimised.
+void ASecondProcessBringsTheWindowForward() {
     // Named objects and windows reach other processes of the same machine.
     Platform::Testing::ScopedMachineFolder machine;
     const std::string id = std::to_string(::getpid());
     const std::u16string eventName = u"velmo-test-forward-" + std::u16string(id.begin(), id.end());
     const std::u16string title = u"First instance " + std::u16string(id.begin(), id.end());
-    // The second process starts before this one has its event or window.
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
@@ -95,6 +97,17 @@ TEST(TopLevelWindows, ASecondProcessBringsTheFirstOnesWindowForward) {
     EXPECT_FALSE(IsIconic(main.m_hWnd));
     main.DestroyWindow();
     CloseHandle(event);
+}
+
+TEST(TopLevelWindows, ASecondProcessBringsTheFirstOnesWindowForward) {
+    ASecondProcessBringsTheWindowForward();
+}
+
+TEST(TopLevelWindows, AProcessOnItsNextMachineFolderIsReachedThere) {
+    // Each test has a scratch machine of its own: the process answers on the
+    // one it holds its names in now.
+    ASecondProcessBringsTheWindowForward();
+    ASecondProcessBringsTheWindowForward();
 }
 
 }  // namespace

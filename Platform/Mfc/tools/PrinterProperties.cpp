@@ -7,6 +7,7 @@
 
 #include "Platform/MachineFile.h"
 #include "Platform/PrintMonitor.h"
+#include "Tessary/i8n/UTFConversion.h"
 
 #include <cstdio>
 #include <exception>
@@ -35,8 +36,12 @@ constexpr const char* kUsage =
     "  --plugin     the plug-in library (default Gorlith.dll) and the class id\n"
     "  --class      of its object (default that of Gorlith.dll)\n"
     "  --help       show this text\n"
+    "When the printer behind the queue cannot be read (it does not answer, no\n"
+    "dock is on the queue's port), the program says why on standard error and\n"
+    "shows the pages all the same.\n"
     "Exit status: 0 when the sheet ended with OK or Cancel, 1 when it could not\n"
-    "be opened, 2 for a bad command line or a failed script.\n";
+    "be opened or the printer could not be read, 2 for a bad command line or a\n"
+    "failed script.\n";
 
 // {ABCE80D7-9F46-11D1-882A-00C04FB961EC}
 constexpr CLSID kDefaultClass{0xABCE80D7, 0x9F46, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
@@ -75,16 +80,30 @@ std::optional<GUID> ParseGuid(std::string text) {
     return guid;
 }
 
-std::u16string Widen(const std::string& text) {
-    // Command-line names are ASCII here; anything else is refused before.
-    return std::u16string(text.begin(), text.end());
+// A name typed on the command line, in UTF-8; nullopt when it is not.
+std::optional<std::u16string> Widen(const std::string& text) {
+    try {
+        const auto units = Tessary::UTF8ToUTF16Buffer(text.data(), static_cast<int>(text.size()));
+        return std::u16string(units.begin(), units.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string Narrow(const std::u16string& text) {
+    try {
+        return Tessary::UTF16ToUTF8String(text.data(), static_cast<int>(text.size()));
+    } catch (const std::exception&) {
+        return "?";
+    }
 }
 
 // The queue's language monitor on its port, as the spooler keeps it: the
-// queue's "DEVICE_ID" then comes from the printer.
+// queue's "DEVICE_ID" then comes from the printer. Throws std::runtime_error
+// saying, in words, why the printer cannot be reached that way.
 class QueueMonitor {
 public:
-    QueueMonitor(const std::u16string& queue, const std::u16string& library) : monitor_(library) {
+    QueueMonitor(const std::u16string& queue, const std::u16string& library) : monitor_(Load(library)) {
         HANDLE printer = nullptr;
         if (!OpenPrinterW(queue.c_str(), &printer, nullptr)) throw std::runtime_error("the queue cannot be opened");
         DWORD needed = 0;
@@ -96,28 +115,60 @@ public:
         if (!read || level2->pPortName == nullptr) throw std::runtime_error("the queue has no port");
         std::u16string port = level2->pPortName, name = queue;
         MONITOR portMonitor = Platform::UsbPortMonitor();
-        if (monitor_.Table().pfnOpenPortEx == nullptr ||
-            !monitor_.Table().pfnOpenPortEx(port.data(), name.data(), &port_, &portMonitor))
-            throw std::runtime_error("the port cannot be opened");
-        binding_ = std::make_unique<Platform::LanguageMonitorBinding>(queue, monitor_.Table(), port_);
+        if (monitor_->Table().pfnOpenPortEx == nullptr)
+            throw std::runtime_error(Narrow(library) + " is no language monitor");
+        if (!monitor_->Table().pfnOpenPortEx(port.data(), name.data(), &port_, &portMonitor)) {
+            // The USB port monitor numbers the printers present.
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) throw std::runtime_error("no dock is on its port " + Narrow(port));
+            if (error == ERROR_INVALID_PARAMETER)
+                throw std::runtime_error("its port " + Narrow(port) + " is no USB port");
+            throw std::runtime_error("its port " + Narrow(port) + " cannot be opened (error " + std::to_string(error) +
+                                     ")");
+        }
+        binding_ = std::make_unique<Platform::LanguageMonitorBinding>(queue, monitor_->Table(), port_);
     }
     ~QueueMonitor() {
         binding_.reset();
-        if (port_ != nullptr && monitor_.Table().pfnClosePort != nullptr) monitor_.Table().pfnClosePort(port_);
+        if (port_ != nullptr && monitor_->Table().pfnClosePort != nullptr) monitor_->Table().pfnClosePort(port_);
     }
     QueueMonitor(const QueueMonitor&) = delete;
     QueueMonitor& operator=(const QueueMonitor&) = delete;
 
 private:
-    Platform::LoadedPrintMonitor monitor_;
+    static std::unique_ptr<Platform::LoadedPrintMonitor> Load(const std::u16string& library) {
+        try {
+            return std::make_unique<Platform::LoadedPrintMonitor>(library);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("the language monitor " + Narrow(library) + " cannot be loaded (" + e.what() +
+                                     ")");
+        }
+    }
+
+    std::unique_ptr<Platform::LoadedPrintMonitor> monitor_;
     HANDLE port_ = nullptr;
     std::unique_ptr<Platform::LanguageMonitorBinding> binding_;
 };
 
-bool IsAscii(const std::string& text) {
+bool HasControlCharacter(const std::string& text) {
     for (unsigned char c : text)
-        if (c >= 0x80 || c < 0x20) return false;
-    return true;
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// Why the printer behind the queue gives no device id, in words; empty when
+// it gives one (or the queue keeps one of its own).
+std::string WhyDeviceIdUnread(const std::u16string& queue) {
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(queue.c_str(), &printer, nullptr)) return "the queue cannot be opened";
+    std::vector<BYTE> id(1024);
+    DWORD type = 0, needed = 0;
+    const DWORD error =
+        GetPrinterDataW(printer, u"DEVICE_ID", &type, id.data(), static_cast<DWORD>(id.size()), &needed);
+    ClosePrinter(printer);
+    if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) return {};
+    if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_SEM_TIMEOUT) return "it does not answer";
+    return "it gives no device id (error " + std::to_string(error) + ")";
 }
 
 }  // namespace
@@ -156,13 +207,16 @@ int main(int argc, char** argv) {
         }
     }
     if (queue.empty()) return Refuse("no queue given");
-    if (!IsAscii(queue) || !IsAscii(plugin) || !IsAscii(monitor)) return Refuse("names must be plain ASCII text");
+    const auto wideQueue = Widen(queue), widePlugin = Widen(plugin), wideMonitor = Widen(monitor);
+    if (!wideQueue || !widePlugin || !wideMonitor) return Refuse("names must be UTF-8 text");
+    if (HasControlCharacter(queue) || HasControlCharacter(plugin) || HasControlCharacter(monitor))
+        return Refuse("names hold no control characters");
     if (plugin != "Gorlith.dll" && !clsid) return Refuse("--plugin needs --class");
     try {
         Platform::LoadMachine();
         // Nothing else is worth trying, nor telling, for a queue that is not there.
         HANDLE printer = nullptr;
-        if (!OpenPrinterW(Widen(queue).c_str(), &printer, nullptr)) {
+        if (!OpenPrinterW(wideQueue->c_str(), &printer, nullptr)) {
             const DWORD error = GetLastError();
             if (error == ERROR_INVALID_PRINTER_NAME) {
                 std::fprintf(stderr, "velmo-printer-properties: no print queue named \"%s\"\n", queue.c_str());
@@ -173,30 +227,36 @@ int main(int argc, char** argv) {
             return 1;
         }
         ClosePrinter(printer);
+        // The pages show what they can of a printer that cannot be read; the
+        // person hears why at once, and the status tells it at the end.
+        std::string unread;
         std::unique_ptr<QueueMonitor> queueMonitor;
         if (monitor != "none") {
             try {
-                queueMonitor = std::make_unique<QueueMonitor>(Widen(queue), Widen(monitor));
+                queueMonitor = std::make_unique<QueueMonitor>(*wideQueue, *wideMonitor);
+                unread = WhyDeviceIdUnread(*wideQueue);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "velmo-printer-properties: no language monitor %s for \"%s\" (%s)\n",
-                             monitor.c_str(), queue.c_str(), e.what());
+                unread = e.what();
             }
+            if (!unread.empty())
+                std::fprintf(stderr, "velmo-printer-properties: the printer behind \"%s\" could not be read: %s\n",
+                             queue.c_str(), unread.c_str());
         }
         Platform::PrinterUiHost host;
-        HRESULT result = host.Load(Widen(plugin), clsid.value_or(kDefaultClass));
+        HRESULT result = host.Load(*widePlugin, clsid.value_or(kDefaultClass));
         if (FAILED(result)) {
             std::fprintf(stderr, "velmo-printer-properties: cannot load the plug-in %s (0x%08X, error %u)\n",
                          plugin.c_str(), static_cast<unsigned>(result), static_cast<unsigned>(GetLastError()));
             return 1;
         }
-        result = host.Open(Widen(queue));
+        result = host.Open(*wideQueue);
         if (FAILED(result)) {
             std::fprintf(stderr, "velmo-printer-properties: cannot open the queue \"%s\" (0x%08X, error %u)\n",
                          queue.c_str(), static_cast<unsigned>(result), static_cast<unsigned>(GetLastError()));
             return 1;
         }
         result = document ? host.DocumentPropertySheets() : host.DevicePropertySheets();
-        Mfc::DriverPropertySheet sheet(host, Widen(queue) + (document ? u" Document Properties" : u" Properties"));
+        Mfc::DriverPropertySheet sheet(host, *wideQueue + (document ? u" Document Properties" : u" Properties"));
         if (FAILED(result) || sheet.PageCount() == 0) {
             std::fprintf(stderr, "velmo-printer-properties: the plug-in added no page (0x%08X)\n",
                          static_cast<unsigned>(result));
@@ -208,7 +268,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", ended == IDOK ? "OK" : "Cancel");
-        return 0;
+        return unread.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmo-printer-properties: %s\n", e.what());
         return 1;

@@ -42,11 +42,15 @@ public:
     bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Milliseconds deadline,
                    const std::function<bool()>& pred) override;
     void Advance(Milliseconds duration);
+    // Threads now inside WaitUntil, their deadlines fixed; a test waits for
+    // them before it moves the clock towards those deadlines.
+    std::size_t Waiters() const;
 
 private:
     mutable std::mutex mutex_;
     Milliseconds now_;
     bool warp_;
+    std::size_t waiters_ = 0;
 };
 
 Clock& GetClock();

@@ -18,7 +18,11 @@
 //     kRead     most (4 bytes)                  -> the bytes read
 //     kControl  code, out length (4+4), input   -> the output
 //     kPing                                     -> nothing
-//     kQuit                                     -> nothing; the simulator stops
+//     kQuit                                     -> the docks whose state could not
+//                                                  be saved ("serial: reason" lines;
+//                                                  empty when all were); the
+//                                                  simulator answers nothing more
+//                                                  and stops
 //     kNetwork                                  -> why the dock is not announced
 //                                                  on the network it joined (text;
 //                                                  empty when nothing is wrong)
@@ -28,6 +32,7 @@
 #include "Platform/Usb.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +99,12 @@ constexpr int kAnswerSeconds = 5;
 int Connect(const std::string& path);
 // One request and its answer on a fresh connection; nullopt when the
 // simulator cannot be reached. A simulator that does not answer in time
-// gets the answer ERROR_SEM_TIMEOUT, as a USB transfer that times out;
-// delivered (when given) tells whether the whole request went over first.
-std::optional<Answer> Call(const std::string& socketPath, const Request& request, bool* delivered = nullptr);
+// gets the answer ERROR_SEM_TIMEOUT, as a USB transfer that times out.
+// When unanswered is given and the whole request went over before the time
+// ran out, the connection is left open there for the caller to wait on and
+// close (else it is -1): the simulator carries out a write that reached it
+// whole even when its program stopped waiting.
+std::optional<Answer> Call(const std::string& socketPath, const Request& request, int* unanswered = nullptr);
 
 }  // namespace DockWire
 
@@ -107,6 +115,7 @@ std::optional<Answer> Call(const std::string& socketPath, const Request& request
 class LinkedDock : public UsbDeviceModel {
 public:
     LinkedDock(const DockEntry& entry, std::string socketPath);
+    ~LinkedDock() override;
 
     DWORD Write(const BYTE* data, DWORD length, DWORD& written) override;
     DWORD Read(BYTE* buffer, DWORD length, DWORD& read) override;
@@ -115,6 +124,10 @@ public:
 private:
     std::string serial_;
     std::string socketPath_;
+    // Writes go one at a time; a write that went over whole but was not
+    // answered in time keeps its connection here until the answer comes.
+    std::mutex writing_;
+    int unanswered_ = -1;
 };
 
 }  // namespace Platform

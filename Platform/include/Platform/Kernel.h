@@ -18,6 +18,9 @@ public:
     virtual bool IsSignaled() const { return false; }
     virtual void OnWaitSatisfied() {}
     virtual bool IsWaitable() const { return false; }
+
+    // Threads inside WaitForSingleObject on this object; kernel lock held.
+    std::size_t waiters = 0;
 };
 
 // The lock and condition variable that guard every waitable object's state.
@@ -36,5 +39,9 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 
 // Number of handles currently open; tests use it to prove nothing leaks.
 std::size_t OpenHandleCount();
+
+// Threads now waiting on the object, each having taken note of its state
+// (0 for a bad handle); tests wait for them before they pulse or signal it.
+std::size_t WaitingThreads(HANDLE handle);
 
 }  // namespace Platform

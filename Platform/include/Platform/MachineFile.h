@@ -39,9 +39,15 @@
 //     servicepack = "Service Pack 3"                    (optional)
 //     network = "Office" channel 6 wpa "pass phrase"    an access point around the
 //     network = "Cafe" channel 1 open                   machine, one line each;
-//                                                       security open, wep "key 1"
-//                                                       (64 or 128 bits by its length)
-//                                                       or wpa "passphrase" (AES)
+//     network = "Lab" channel 6 wep open "abcde"        security open, wep
+//     network = "Party" channel 3 adhoc open            open|shared "key 1" (64 or
+//                                                       128 bits by its length; a
+//                                                       line without open or shared,
+//                                                       as written before, is
+//                                                       shared key) or wpa
+//                                                       "passphrase" (AES); adhoc:
+//                                                       the computer's own ad-hoc
+//                                                       network on that channel
 //
 //   drivers.txt
 //     [driver "Velmo HV7300"]                          a package, by description
@@ -92,7 +98,7 @@ std::string EscapeControlCharacters(std::string_view text);
 struct MachineSettings {
     bool administrator = true;
     OsVersion version;
-    // In range, infrastructure mode, each a radio of its own.
+    // In range, each a radio of its own.
     std::vector<AccessPoint> networks;
     bool operator==(const MachineSettings&) const = default;
 };
@@ -120,9 +126,10 @@ std::string FormatMachineSettingsText(const MachineSettings& settings);
 // (ERROR_REGISTRY_CORRUPT for the registry) rather than lose it.
 void LoadMachine(const std::string& folder = MachineRoot());
 // The start of a program on the machine kept on disk: "--help" or "-h" as
-// its first argument prints the usage; otherwise the machine is loaded, and
-// a failure is told on standard error under the program's name. Returns the
-// status to end with, or nullopt when the program goes on.
+// its first argument prints the usage; an argument that is not UTF-8 text is
+// refused (status 2); otherwise the machine is loaded, and a failure is told
+// on standard error under the program's name (status 1). Returns the status
+// to end with, or nullopt when the program goes on.
 std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage);
 // Writes the machine as it is now into a folder (created when missing),
 // e.g. to seed a demo machine from one built by fixture calls. Throws

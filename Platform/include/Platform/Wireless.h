@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Platform {
@@ -20,7 +22,9 @@ enum class WifiEncryption { None, Wep64, Wep128, Tkip, Aes };
 struct AccessPoint {
     std::string ssid;
     int channel = 11;
+    // An ad-hoc network is a cell that stations meet on its channel.
     WifiMode mode = WifiMode::Infrastructure;
+    // WEP takes Open (open system) or Shared (shared key).
     WifiAuthentication authentication = WifiAuthentication::Open;
     WifiEncryption encryption = WifiEncryption::None;
     // WEP keys 1..4; a station joins with key 1.
@@ -33,6 +37,10 @@ struct AccessPoint {
 
     bool operator==(const AccessPoint&) const = default;
 };
+
+// The bytes of a WEP key in any of its spellings: 5 or 13 characters as they
+// are, or 10 or 26 hexadecimal digits in either case; none for anything else.
+std::optional<std::string> WepKeyBytes(std::string_view key);
 
 class Airwaves {
 public:

@@ -2,11 +2,13 @@
 
 #include "HostHelper.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -48,7 +50,7 @@ int ReadHeaderNumber(std::string_view bytes, std::size_t& at, const char* what) 
 }  // namespace
 
 PageImage ParsePpm(std::string_view bytes) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') throw std::invalid_argument("not a binary PPM");
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') throw std::invalid_argument("it does not begin with P6");
     std::size_t at = 2;
     const int width = ReadHeaderNumber(bytes, at, "width");
     const int height = ReadHeaderNumber(bytes, at, "height");
@@ -65,10 +67,28 @@ PageImage ParsePpm(std::string_view bytes) {
 }
 
 PageImage LoadPpm(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument("cannot open " + path);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return ParsePpm(bytes);
+    const auto cannotRead = [&path] { return std::invalid_argument("cannot read " + path + ": " + std::strerror(errno)); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw cannotRead();
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const auto error = cannotRead();
+            ::close(fd);
+            throw error;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    try {
+        return ParsePpm(bytes);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(path + " is not a binary PPM pixmap: " + error.what());
+    }
 }
 
 std::string EncodePpm(const PageImage& image) {
@@ -78,10 +98,24 @@ std::string EncodePpm(const PageImage& image) {
 }
 
 void SavePpm(const PageImage& image, const std::string& path) {
-    std::ofstream file(path, std::ios::binary);
     const std::string bytes = EncodePpm(image);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
+    const auto cannotWrite = [&path](int error) {
+        return std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw cannotWrite(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw cannotWrite(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw cannotWrite(errno);
 }
 
 DWORD MemorySpoolSink::Write(const BYTE* data, DWORD size) {

@@ -14,7 +14,13 @@ void WritePng(const std::string& path, const RgbImage& image) {
         throw std::runtime_error("Image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                                  " with " + std::to_string(image.rgb.size()) + " bytes of pixels");
     const std::filesystem::path target(path);
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    if (target.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (error)
+            throw std::runtime_error("Cannot write " + path + ": cannot make the folder " +
+                                     target.parent_path().string() + ": " + error.message());
+    }
     const std::string temporary = path + ".part";
     png_image png{};
     png.version = PNG_IMAGE_VERSION;

@@ -58,6 +58,19 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     // before an idle wait is declared timed out.
     constexpr int kIdleSlices = 5;
     int idle = 0;
+    struct Waiting {
+        ManualClock& clock;
+        explicit Waiting(ManualClock& c) : clock(c) {
+            std::lock_guard clockLock(clock.mutex_);
+            ++clock.waiters_;
+        }
+        ~Waiting() {
+            std::lock_guard clockLock(clock.mutex_);
+            --clock.waiters_;
+        }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+    } waiting(*this);
     while (!pred()) {
         if (Now() >= deadline) return false;
         cv.wait_for(lock, Milliseconds(2));
@@ -68,6 +81,11 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
         }
     }
     return true;
+}
+
+std::size_t ManualClock::Waiters() const {
+    std::lock_guard lock(mutex_);
+    return waiters_;
 }
 
 Clock& GetClock() {

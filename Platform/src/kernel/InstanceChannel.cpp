@@ -1,6 +1,7 @@
 #include "Platform/InstanceChannel.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,7 +29,14 @@ constexpr int kWaitMs = 2000;
 struct State {
     std::mutex mutex;
     InstanceRequestHandler handler;
-    std::once_flag serving;
+    // The channel served now. A process comes to another machine folder
+    // (a test's scratch machine) with its named objects: it then answers
+    // there instead.
+    std::mutex serving;
+    std::string served;
+    pid_t servedBy = 0;
+    int stopServing = -1;  // a byte written here ends the serving thread
+    std::once_flag removedAtEnd;
 };
 
 // Never destroyed: the channel thread may run while the process exits.
@@ -128,8 +136,16 @@ void RemoveChannelAtEnd() {
     }
 }
 
-void Serve(int listener) {
+// Until a byte comes on `stop`; then closes both.
+void Serve(int listener, int stop) {
     for (;;) {
+        pollfd ready[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready[1].revents != 0) break;
+        if ((ready[0].revents & POLLIN) == 0) continue;
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0) continue;
         Fd connection(client);
@@ -153,6 +169,25 @@ void Serve(int listener) {
         }
         WriteLine(client, answer);
     }
+    ::close(listener);
+    ::close(stop);
+}
+
+// Ends the serving of this process's former channel and takes it away. A
+// forked child only forgets what it inherited: the channel is its parent's.
+void StopServing(State& state) {
+    if (state.stopServing >= 0) {
+        if (state.servedBy == ::getpid()) {
+            const char stop = 1;
+            (void)!::write(state.stopServing, &stop, 1);
+            RemoveInstanceChannel();
+        }
+        ::close(state.stopServing);
+        state.stopServing = -1;
+    }
+    g_boundBy = 0;
+    state.served.clear();
+    state.servedBy = 0;
 }
 
 }  // namespace
@@ -163,24 +198,38 @@ void SetInstanceRequestHandler(InstanceRequestHandler handler) {
 }
 
 void ServeInstanceRequests() {
-    std::call_once(Channel().serving, [] {
-        const std::string path = OwnChannel();
-        sockaddr_un address;
-        if (path.empty() || !Address(path, address)) return;
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0) return;
-        // A file left by a dead process that had our number.
-        ::unlink(path.c_str());
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 8) != 0) {
-            ::close(listener);
-            return;
-        }
-        std::memcpy(g_boundChannel, address.sun_path, sizeof g_boundChannel);
-        g_boundBy = ::getpid();
-        RemoveChannelAtEnd();
-        std::thread(Serve, listener).detach();
-    });
+    auto& state = Channel();
+    std::lock_guard lock(state.serving);
+    const std::string path = OwnChannel();
+    sockaddr_un address;
+    if (path.empty() || !Address(path, address)) return;
+    struct stat status {};
+    if (path == state.served && state.servedBy == ::getpid() && ::lstat(path.c_str(), &status) == 0 &&
+        S_ISSOCK(status.st_mode))
+        return;
+    StopServing(state);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return;
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+        ::close(listener);
+        return;
+    }
+    // A file left by a dead process that had our number.
+    ::unlink(path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
+        ::close(listener);
+        ::close(stop[0]);
+        ::close(stop[1]);
+        return;
+    }
+    std::memcpy(g_boundChannel, address.sun_path, sizeof g_boundChannel);
+    g_boundBy = ::getpid();
+    state.served = path;
+    state.servedBy = ::getpid();
+    state.stopServing = stop[1];
+    std::call_once(state.removedAtEnd, RemoveChannelAtEnd);
+    std::thread(Serve, listener, stop[0]).detach();
 }
 
 void RemoveInstanceChannel() {

@@ -233,6 +233,13 @@ std::size_t OpenHandleCount() {
     return table.objects.size();
 }
 
+std::size_t WaitingThreads(HANDLE handle) {
+    auto object = LookupHandle(handle);
+    if (!object) return 0;
+    std::lock_guard lock(KernelLock());
+    return object->waiters;
+}
+
 }  // namespace Platform
 
 using namespace Platform;
@@ -377,6 +384,13 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     const auto* event = dynamic_cast<const Event*>(object.get());
     const std::uint64_t pulses = event != nullptr ? event->PulseGeneration() : 0;
     auto signaled = [&] { return object->IsSignaled() || (event != nullptr && event->PulseGeneration() != pulses); };
+    struct Waiting {
+        KernelObject& object;
+        explicit Waiting(KernelObject& o) : object(o) { ++object.waiters; }
+        ~Waiting() { --object.waiters; }  // the lock is held again by then
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+    } waiting(*object);
     bool done;
     if (milliseconds == INFINITE) {
         KernelSignal().wait(lock, signaled);

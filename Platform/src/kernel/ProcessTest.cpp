@@ -1,6 +1,7 @@
 #include "Platform/Machine.h"
 #include "Platform/Process.h"
 #include "Platform/ScopedEnv.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ protected:
     }
 
     static std::string WaitFor(const std::string& path) {
-        for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Platform::Testing::Eventually("the program's arguments written", [&] { return fs::exists(path); }));
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();

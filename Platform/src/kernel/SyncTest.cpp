@@ -1,5 +1,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Kernel.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 using Platform::ManualClock;
 using Platform::Milliseconds;
 using Platform::ScopedClock;
+using Platform::Testing::Eventually;
 
 TEST(Semaphore, TimedWaitTakesCountsAndTimesOutOnTheClock) {
     auto clock = std::make_shared<ManualClock>();
@@ -56,18 +58,19 @@ TEST(ThreadPulseEvent, ReleasesTheThreadsWaitingAndLeavesTheEventUnsignalled) {
     ScopedClock scoped(clock);
     HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     ResetEvent(event);
-    std::atomic<int> waiting{0};
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            ++waiting;
             if (WaitForSingleObject(event, 60000) == WAIT_OBJECT_0) ++released;
         });
     }
-    while (waiting < 3) std::this_thread::yield();
-    // Give the waiters time to enter the wait proper.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A pulse before a waiter took note of the event would pass it by (the
+    // clock stands still, so that waiter would wait for ever).
+    const bool allWaiting =
+        Eventually("three threads waiting on the event", [&] { return Platform::WaitingThreads(event) == 3; });
+    EXPECT_TRUE(allWaiting);
+    if (!allWaiting) clock->Advance(Milliseconds(60000));  // lets the stragglers time out
     EXPECT_TRUE(PulseEvent(event));
     for (auto& waiter : waiters) waiter.join();
     EXPECT_EQ(released, 3);

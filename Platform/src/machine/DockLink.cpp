@@ -2,6 +2,7 @@
 // and the USB device that forwards its printing interface over the socket.
 #include "Platform/DockLink.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -197,19 +198,24 @@ int Connect(const std::string& path) {
     return fd;
 }
 
-std::optional<Answer> Call(const std::string& socketPath, const Request& request, bool* delivered) {
+std::optional<Answer> Call(const std::string& socketPath, const Request& request, int* unanswered) {
     const Answer timedOut{ERROR_SEM_TIMEOUT, {}};
-    if (delivered != nullptr) *delivered = false;
+    if (unanswered != nullptr) *unanswered = -1;
     const int fd = Connect(socketPath);
     if (fd < 0) return TimedOutNow() ? std::optional(timedOut) : std::nullopt;
     std::optional<Answer> answer;
+    bool sent = false;
     try {
-        if (Send(fd, Encode(request))) {
-            if (delivered != nullptr) *delivered = true;
+        sent = Send(fd, Encode(request));
+        if (sent) {
             if (auto body = Receive(fd)) answer = DecodeAnswer(*body);
         }
     } catch (const TimedOut&) {
         answer = timedOut;
+        if (sent && unanswered != nullptr) {
+            *unanswered = fd;
+            return answer;
+        }
     } catch (const std::exception&) {
         answer.reset();
     }
@@ -238,21 +244,40 @@ LinkedDock::LinkedDock(const DockEntry& entry, std::string socketPath)
       serial_(entry.serial),
       socketPath_(std::move(socketPath)) {}
 
+LinkedDock::~LinkedDock() {
+    if (unanswered_ >= 0) ::close(unanswered_);
+}
+
+// The simulator carries out every write that reached it whole, answered in
+// time or not, so such a write counts as taken, as by a USB transfer whose
+// completion is lost; a request cut short is never carried out. The next
+// write goes only once the last one was answered, so that the dock takes
+// the bytes in the order they were written.
 DWORD LinkedDock::Write(const BYTE* data, DWORD length, DWORD& written) {
     written = 0;
+    std::lock_guard lock(writing_);
+    if (unanswered_ >= 0) {
+        // Any answer, or the simulator hanging up, ends the wait.
+        pollfd answered{unanswered_, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&answered, 1, DockWire::kAnswerSeconds * 1000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return ERROR_SEM_TIMEOUT;
+        try {
+            DockWire::Receive(unanswered_);  // taken whole, so the simulator sees a clean end
+        } catch (const std::exception&) {
+        }
+        ::close(unanswered_);
+        unanswered_ = -1;
+    }
     DockWire::Request request;
     request.op = DockWire::kWrite;
     request.serial = serial_;
     request.data.assign(data, data + length);
-    bool delivered = false;
-    const auto answer = DockWire::Call(socketPath_, request, &delivered);
+    const auto answer = DockWire::Call(socketPath_, request, &unanswered_);
     if (!answer) return ERROR_DEVICE_NOT_CONNECTED;
-    // Bytes that went over are taken, as by a USB transfer whose
-    // completion is lost; a request cut short is never carried out.
-    if (answer->error == ERROR_SEM_TIMEOUT && answer->data.empty()) {
-        if (delivered) written = length;
-        return answer->error;
-    }
+    if (unanswered_ >= 0) written = length;
     if (answer->data.size() == 4)
         written = std::min<DWORD>(length, answer->data[0] | (answer->data[1] << 8) | (answer->data[2] << 16) |
                                               (static_cast<DWORD>(answer->data[3]) << 24));

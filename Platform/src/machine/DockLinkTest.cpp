@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -249,8 +250,10 @@ TEST(LinkedDocks, EachWalkOfTheUsbTreeSeesTheDocksListedThen) {
 }
 
 // A write whose answer does not come in time fails as a USB transfer that
-// times out, counting the bytes that went over.
-TEST(LinkedDocks, AWriteWhoseAnswerTimesOutCountsWhatWentOver) {
+// times out, counting the bytes that went over, which the dock carries out
+// when it runs again; the next write goes only once that answer came, so
+// the dock takes the writes in the order they were made.
+TEST(LinkedDocks, AWriteAnsweredLateCountsWhatWentOverAndTheNextWaitsForItsAnswer) {
     TemporaryFolder folder;
     Platform::ScopedFreshMachine machine;
     std::ofstream(folder.Path() + "/docks.txt")
@@ -263,15 +266,41 @@ TEST(LinkedDocks, AWriteWhoseAnswerTimesOutCountsWhatWentOver) {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    // Takes the request and says nothing until the program hangs up.
-    std::thread silent([listener] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
-        const auto body = Wire::Receive(fd);
-        BYTE rest = 0;
-        while (body && ::recv(fd, &rest, 1, 0) > 0) {
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    // Takes the first write and answers it only when the program either
+    // calls again (overtaking it) or gives up its next write; then answers
+    // every write at once.
+    std::vector<std::string> taken;
+    bool overtaken = false;
+    std::thread stalled([&] {
+        auto answer = [](int fd, std::size_t count) {
+            Wire::Answer done;
+            done.data = {static_cast<BYTE>(count), 0, 0, 0};
+            Wire::Send(fd, Wire::Encode(done));
+        };
+        const int first = ::accept(listener, nullptr, nullptr);
+        if (first < 0) return;
+        if (const auto body = Wire::Receive(first)) {
+            const auto request = Wire::DecodeRequest(*body);
+            taken.emplace_back(request.data.begin(), request.data.end());
+            pollfd next[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            while (::poll(next, 2, -1) < 0 && errno == EINTR) {
+            }
+            overtaken = next[0].revents != 0;
+            answer(first, request.data.size());
         }
-        ::close(fd);
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) break;
+            while (const auto body = Wire::Receive(fd)) {
+                const auto request = Wire::DecodeRequest(*body);
+                taken.emplace_back(request.data.begin(), request.data.end());
+                answer(fd, request.data.size());
+            }
+            ::close(fd);
+        }
+        ::close(first);
     });
 
     auto& devices = Platform::GetMachine().Devices();
@@ -282,14 +311,26 @@ TEST(LinkedDocks, AWriteWhoseAnswerTimesOutCountsWhatWentOver) {
     const auto path = devices.InterfacePath(devices.PrintingFunction(node), GUID_DEVINTERFACE_USBPRINT);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const BYTE hello[] = {'h', 'i', '!'};
+    const BYTE hello[] = {'h', 'i', '!'}, more[] = {'m', 'o', 'r', 'e'};
     DWORD done = 0;
     EXPECT_FALSE(WriteFile(file, hello, 3, &done, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     EXPECT_EQ(done, 3u);
+    // Still unanswered: nothing goes over, nothing is counted.
+    EXPECT_FALSE(WriteFile(file, more, 4, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(done, 0u);
+    ASSERT_EQ(::write(wake[1], "!", 1), 1);
+    EXPECT_TRUE(WriteFile(file, more, 4, &done, nullptr));
+    EXPECT_EQ(done, 4u);
     CloseHandle(file);
-    silent.join();
+    ::shutdown(listener, SHUT_RDWR);
+    stalled.join();
+    EXPECT_FALSE(overtaken) << "a write went over before the one before it was answered";
+    EXPECT_EQ(taken, (std::vector<std::string>{"hi!", "more"}));
     ::close(listener);
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 TEST(LinkedDocks, ABrokenDockListLoadsNothingOfTheMachine) {

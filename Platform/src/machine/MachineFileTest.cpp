@@ -326,6 +326,22 @@ TEST(MachineText, NetworksAroundTheMachine) {
         EXPECT_THROW(Platform::ParseMachineSettingsText(bad, "m"), MachineFileError) << bad;
 }
 
+TEST(MachineText, AWepNetworkSaysWhichAuthenticationItTakes) {
+    const auto settings = Platform::ParseMachineSettingsText(
+        "network = \"Lab\" channel 6 wep open \"abcde\"\nnetwork = \"Den\" channel 6 wep shared \"abcde\"\n"
+        "network = \"Old\" channel 6 wep \"abcde\"\n",
+        "m");
+    ASSERT_EQ(settings.networks.size(), 3u);
+    EXPECT_EQ(settings.networks[0].authentication, Platform::WifiAuthentication::Open);
+    EXPECT_EQ(settings.networks[1].authentication, Platform::WifiAuthentication::Shared);
+    EXPECT_EQ(settings.networks[2].authentication, Platform::WifiAuthentication::Shared) << "a line written before";
+    const std::string text = Platform::FormatMachineSettingsText(settings);
+    EXPECT_NE(text.find("network = \"Lab\" channel 6 wep open \"abcde\"\n"), std::string::npos) << text;
+    EXPECT_EQ(Platform::ParseMachineSettingsText(text, "m"), settings);
+    EXPECT_THROW(Platform::ParseMachineSettingsText("network = \"A\" channel 6 wep system \"abcde\"\n", "m"),
+                 MachineFileError);
+}
+
 // The machine kept on disk, as programs use it.
 class MachineOnDisk : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "Platform/DockLink.h"
 #include "Platform/Machine.h"
+#include "Utf.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -110,13 +111,13 @@ void BoundFile::Write(const std::string& text) {
     CreateFolder(Folder());
     const std::string temporary = path_ + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw SystemWriteError("cannot write", temporary);
+    if (fd < 0) throw SystemWriteError("cannot write", path_);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const auto error = SystemWriteError("cannot write", temporary);
+            const auto error = SystemWriteError("cannot write", path_);
             ::close(fd);
             ::unlink(temporary.c_str());
             throw error;
@@ -202,6 +203,14 @@ std::optional<int> StartProgram(int argc, char** argv, const char* name, const c
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         return 0;
+    }
+    // Names on the command line are taken as typed, in UTF-8.
+    for (int i = 1; i < argc; ++i) {
+        if (!Utf8ToUtf16(argv[i])) {
+            std::fprintf(stderr, "%s: '%s' on the command line is not UTF-8 text\n", name,
+                         EscapeControlCharacters(argv[i]).c_str());
+            return 2;
+        }
     }
     try {
         LoadMachine();

@@ -703,7 +703,7 @@ std::string FormatSpoolerText(const SpoolerData& data) {
 
 namespace {
 
-// "SSID" channel N open | wep "key" | wpa "passphrase"
+// "SSID" channel N [adhoc] open | wep [open|shared] "key" | wpa "passphrase"
 AccessPoint ParseNetwork(Line& line) {
     AccessPoint point;
     point.ssid = Utf16ToUtf8(line.Quoted("the network's SSID"));
@@ -711,26 +711,20 @@ AccessPoint ParseNetwork(Line& line) {
     if (line.Word() != "channel") line.Fail("expected 'channel' after the SSID");
     point.channel = static_cast<int>(line.Number(14, "the channel"));
     if (point.channel < 1) line.Fail("the channel is 1 to 14");
+    if (line.TryKeyword("adhoc")) point.mode = WifiMode::AdHoc;
     const std::string security(line.Word());
     if (security == "wep") {
+        // Lines written before WEP named its authentication meant shared key.
         point.authentication = WifiAuthentication::Shared;
+        if (line.TryKeyword("open")) {
+            point.authentication = WifiAuthentication::Open;
+        } else if (!line.TryKeyword("shared") && line.Peek() != '"' && !line.AtEnd()) {
+            line.Fail("WEP authentication is open or shared, got '" + std::string(line.Word()) + "'");
+        }
         point.wepKeys[0] = Utf16ToUtf8(line.Quoted("the WEP key"));
-        // 5 or 13 characters, or their 10 or 26 hexadecimal digits.
-        const std::string& key = point.wepKeys[0];
-        const std::size_t size = key.size();
-        // Ten or 26 characters are the key's bytes in hexadecimal; other
-        // characters there would make a key no client can type.
-        if ((size == 10 || size == 26) &&
-            !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
-            line.Fail("a WEP key of 10 or 26 characters is hexadecimal");
-        }
-        if (size == 5 || size == 10) {
-            point.encryption = WifiEncryption::Wep64;
-        } else if (size == 13 || size == 26) {
-            point.encryption = WifiEncryption::Wep128;
-        } else {
-            line.Fail("a WEP key has 5, 10, 13 or 26 characters");
-        }
+        const auto bytes = WepKeyBytes(point.wepKeys[0]);
+        if (!bytes) line.Fail("a WEP key has 5 or 13 characters, or 10 or 26 hexadecimal digits");
+        point.encryption = bytes->size() == 5 ? WifiEncryption::Wep64 : WifiEncryption::Wep128;
     } else if (security == "wpa") {
         point.authentication = WifiAuthentication::WpaPsk;
         point.encryption = WifiEncryption::Aes;
@@ -751,10 +745,11 @@ void AppendNetwork(std::string& out, const AccessPoint& point) {
     out += "network = ";
     AppendQuoted(out, WideText(point.ssid));
     out += " channel " + std::to_string(point.channel);
+    if (point.mode == WifiMode::AdHoc) out += " adhoc";
     switch (point.encryption) {
         case WifiEncryption::Wep64:
         case WifiEncryption::Wep128:
-            out += " wep ";
+            out += point.authentication == WifiAuthentication::Shared ? " wep shared " : " wep open ";
             AppendQuoted(out, WideText(point.wepKeys[0]));
             break;
         case WifiEncryption::Tkip:

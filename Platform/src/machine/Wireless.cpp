@@ -4,6 +4,25 @@
 
 namespace Platform {
 
+std::optional<std::string> WepKeyBytes(std::string_view key) {
+    if (key.size() == 5 || key.size() == 13) return std::string(key);
+    if (key.size() != 10 && key.size() != 26) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < key.size(); i += 2) {
+        const int high = digit(key[i]);
+        const int low = digit(key[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
 std::vector<AccessPoint> Airwaves::AccessPoints() const {
     std::lock_guard lock(mutex_);
     return accessPoints_;

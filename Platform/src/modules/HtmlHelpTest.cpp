@@ -2,6 +2,7 @@
 #include "Platform/Paths.h"
 
 #include "Platform/ScopedEnv.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,7 +70,7 @@ protected:
 
     std::string ViewerOutput() {
         const auto out = viewer_.string() + ".out";
-        for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Platform::Testing::Eventually("the viewer's output", [&] { return fs::exists(out); }));
         std::ifstream in(out);
         std::stringstream text;
         text << in.rdbuf();

@@ -4,6 +4,7 @@
 
 #include "Simulators/DockPrinter/DockNetwork.h"
 
+#include <chrono>
 #include <memory>
 
 namespace Simulators::Dock {
@@ -14,8 +15,10 @@ namespace Simulators::Dock {
 // browses and drops the answers.
 std::shared_ptr<ServiceAnnouncer> MakeFakeDnsSdAnnouncer();
 
-// Publishes through avahi-daemon (avahi-publish), waiting until the daemon
-// has established the service; the publishers end on withdrawal.
-std::shared_ptr<ServiceAnnouncer> MakeAvahiAnnouncer();
+// Publishes through avahi-daemon (avahi-publish), waiting up to
+// establishWait for the daemon to establish the service; its Failure follows
+// what the daemon does after. The publishers end on withdrawal.
+std::shared_ptr<ServiceAnnouncer> MakeAvahiAnnouncer(
+    std::chrono::milliseconds establishWait = std::chrono::seconds(15));
 
 }  // namespace Simulators::Dock

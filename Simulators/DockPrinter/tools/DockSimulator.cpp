@@ -4,8 +4,10 @@
 // docks/<serial>.txt and written after every change, so a restarted
 // simulator (or the machine tool) sees what programs changed. A dock whose
 // profile fits an access point of machine.txt joins it and announces itself
-// through the Avahi daemon (avahi-publish). One simulator serves a machine
-// folder: it holds the lock of dock-simulator.lock there while it runs.
+// through the Avahi daemon (avahi-publish). docks.txt and machine.txt are
+// followed while it runs, so docks and networks come and go at once. One
+// simulator serves a machine folder: it holds the lock of
+// dock-simulator.lock there while it runs.
 //
 //   velmo-dock-simulator [--root DIR]     (default: $VELMO_MACHINE_ROOT)
 #include "Platform/DockLink.h"
@@ -22,7 +24,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,26 +34,114 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace Simulators;
 namespace Wire = Platform::DockWire;
+using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> g_stop{false};
+// The simulator quits: set once, and the write end of the quit pipe closed,
+// which wakes the main loop and every connection at once.
+std::atomic<bool> g_quitting{false};
+int g_quitWrite = -1;
+
+// Safe in a signal handler.
+void QuitNow() {
+    if (!g_quitting.exchange(true)) ::close(g_quitWrite);
+}
 
 extern "C" void OnSignal(int) {
-    g_stop = true;
+    QuitNow();
+}
+
+void Log(const std::string& line) {
+    std::cerr << "velmo-dock-simulator: " << line << std::endl;
 }
 
 std::string DeviceIdOf(const std::string& product, const std::string& firmware) {
     return "MFG:Velmo;MDL:" + product + ";CMD:VELMO;CLS:PRINTER;DES:Velmo " + product + ";VER:" + firmware + ";";
 }
 
+// A dock's state file. The dock hands it every change; what could not be
+// written is tried again with the next change and at the end.
+class StateFile {
+public:
+    StateFile(std::string path, Dock::PrinterState saved) : path_(std::move(path)), saved_(std::move(saved)) {}
+
+    // Whether the state is on disk now.
+    bool Keep(Dock::PrinterState state) {
+        state.configMode = false;
+        std::lock_guard lock(mutex_);
+        if (forgotten_ || state == saved_) return true;
+        try {
+            Tools::WriteTextFile(path_, Dock::FormatStateText(state));
+            saved_ = std::move(state);
+            failure_.clear();
+            return true;
+        } catch (const std::exception& error) {
+            if (failure_ != error.what()) Log(error.what());
+            failure_ = error.what();
+            return false;
+        }
+    }
+
+    // Why the state is not on disk; empty when it is.
+    std::string Failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+    // A dock that was detached: its file is gone and stays gone.
+    void Forget() {
+        std::lock_guard lock(mutex_);
+        forgotten_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    Dock::PrinterState saved_;
+    std::string failure_;
+    bool forgotten_ = false;
+};
+
+// A dock's announcer until the dock is detached: then what it announced is
+// withdrawn and it announces nothing more.
+class Gate final : public Dock::ServiceAnnouncer {
+public:
+    explicit Gate(std::shared_ptr<Dock::ServiceAnnouncer> inner) : inner_(std::move(inner)) {}
+    void Announce(const Dock::ServiceAnnouncement& announcement) override {
+        if (const auto inner = Inner()) inner->Announce(announcement);
+    }
+    void Withdraw(const Dock::ServiceAnnouncement& announcement) override {
+        if (const auto inner = Inner()) inner->Withdraw(announcement);
+    }
+    std::string Failure() const override {
+        const auto inner = Inner();
+        return inner ? inner->Failure() : std::string();
+    }
+    // The announcer ends its announcements as it goes, once no call holds it.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        inner_.reset();
+    }
+
+private:
+    std::shared_ptr<Dock::ServiceAnnouncer> Inner() const {
+        std::lock_guard lock(mutex_);
+        return inner_;
+    }
+    mutable std::mutex mutex_;
+    std::shared_ptr<Dock::ServiceAnnouncer> inner_;
+};
+
 class Docks {
 public:
-    explicit Docks(std::string root) : root_(std::move(root)) {
+    explicit Docks(std::string root) : root_(std::move(root)), listPath_(root_ + "/docks.txt") {
         controller_ = Platform::GetMachine().Devices().AddHostController(127);
     }
 
@@ -57,58 +149,66 @@ public:
     // outlive this: it lets them go, and each dock then withdraws its
     // announcement and ends its publishers.
     ~Docks() {
-        SaveAll();
         Platform::GetMachine().Devices().Reset();
         docks_.clear();
     }
+    Docks(const Docks&) = delete;
+    Docks& operator=(const Docks&) = delete;
 
-    // Every listed dock at once, so that those whose profile fits one of
-    // the machine's access points join it and announce themselves.
-    void PlugAll() {
-        const auto listed = Tools::ReadTextFile(root_ + "/docks.txt");
-        if (!listed) return;
-        for (const auto& entry : Platform::ParseDocksText(*listed, root_ + "/docks.txt")) Find(entry.serial);
+    // Plugs in the docks docks.txt lists and pulls out those it no longer
+    // lists, so that docks attached while the simulator runs are served and
+    // those whose profile fits an access point join it at once. Throws when
+    // the list cannot be read; a dock whose state cannot be read is left
+    // out, and the reason given (all of them when `strict`).
+    void Sync(bool strict) {
+        const auto listed = Tools::ReadTextFile(listPath_);
+        const auto entries =
+            listed ? Platform::ParseDocksText(*listed, listPath_) : std::vector<Platform::DockEntry>{};
+        std::vector<std::string> refused;
+        std::lock_guard lock(mutex_);
+        for (auto it = docks_.begin(); it != docks_.end();) {
+            const bool stays = std::find(entries.begin(), entries.end(), it->second.entry) != entries.end();
+            if (stays) {
+                ++it;
+                continue;
+            }
+            it->second.file->Forget();
+            it->second.announcer->Close();
+            it->second.dock->Unplug();
+            it = docks_.erase(it);
+        }
+        for (const auto& entry : entries) {
+            if (docks_.contains(entry.serial)) continue;
+            try {
+                Plug(entry);
+            } catch (const std::exception& error) {
+                refused.push_back("cannot serve dock " + entry.serial + ": " + error.what());
+            }
+        }
+        if (strict && !refused.empty()) throw std::runtime_error(refused.front());
+        for (const auto& reason : refused) Log(reason + " (it is left out)");
     }
 
-    // The dock with that serial, plugged in on first use; null when
-    // docks.txt does not list it.
     std::shared_ptr<DockPrinter> Find(const std::string& serial) {
         std::lock_guard lock(mutex_);
-        auto it = docks_.find(serial);
-        if (it != docks_.end()) return it->second.dock;
-        const auto listed = Tools::ReadTextFile(root_ + "/docks.txt");
-        if (!listed) return nullptr;
-        for (const auto& entry : Platform::ParseDocksText(*listed, root_ + "/docks.txt")) {
-            if (entry.serial != serial) continue;
-            Platform::UsbPrinterIdentity identity = DockPrinter::DefaultIdentity();
-            identity.vendorId = entry.vendorId;
-            identity.productId = entry.productId;
-            identity.product = std::u16string(entry.product.begin(), entry.product.end());
-            identity.serialNumber = std::u16string(serial.begin(), serial.end());
-            const auto path = Dock::StatePath(root_, serial);
-            const auto text = Tools::ReadTextFile(path);
-            auto state = text ? Dock::ParseStateText(*text, path) : Dock::FactoryState(serial);
-            auto dock = std::make_shared<DockPrinter>(identity, state);
-            dock->SetDeviceIdBase(DeviceIdOf(entry.product, state.firmware));
-            const auto announcer = Dock::MakeAvahiAnnouncer();
-            dock->SetAnnouncer(announcer);
-            dock->Attach(controller_.rootHub, entry.port);
-            docks_[serial] = Served{dock, state, announcer};
-            return dock;
+        const auto it = docks_.find(serial);
+        return it == docks_.end() ? nullptr : it->second.dock;
+    }
+
+    // Writes every dock's state that changed since it was written; the
+    // docks whose state could not be, a line each ("serial: reason").
+    std::string SaveAll() {
+        std::vector<std::pair<std::string, Served>> docks;
+        {
+            std::lock_guard lock(mutex_);
+            docks.assign(docks_.begin(), docks_.end());
         }
-        return nullptr;
-    }
-
-    // Writes the dock's state when it changed since it was last written.
-    void Save(const std::string& serial) {
-        std::lock_guard lock(mutex_);
-        auto it = docks_.find(serial);
-        if (it != docks_.end()) SaveLocked(serial, it->second);
-    }
-
-    void SaveAll() {
-        std::lock_guard lock(mutex_);
-        for (auto& [serial, served] : docks_) SaveLocked(serial, served);
+        std::string unsaved;
+        for (const auto& [serial, served] : docks) {
+            if (served.file->Keep(served.dock->State())) continue;
+            unsaved += serial + ": " + served.file->Failure() + "\n";
+        }
+        return unsaved;
     }
 
     // Why the dock is not announced on the network it joined; empty when
@@ -132,81 +232,115 @@ public:
 
 private:
     struct Served {
+        Platform::DockEntry entry;
         std::shared_ptr<DockPrinter> dock;
-        Dock::PrinterState saved;
-        std::shared_ptr<Dock::ServiceAnnouncer> announcer;
+        std::shared_ptr<StateFile> file;
+        std::shared_ptr<Gate> announcer;
     };
 
-    void SaveLocked(const std::string& serial, Served& served) {
-        auto state = served.dock->State();
-        state.configMode = false;
-        if (state == served.saved) return;
-        try {
-            Tools::WriteTextFile(Dock::StatePath(root_, serial), Dock::FormatStateText(state));
-            served.saved = state;
-        } catch (const std::exception& error) {
-            std::cerr << "velmo-dock-simulator: " << error.what() << "\n";
-        }
+    void Plug(const Platform::DockEntry& entry) {
+        Platform::UsbPrinterIdentity identity = DockPrinter::DefaultIdentity();
+        identity.vendorId = entry.vendorId;
+        identity.productId = entry.productId;
+        identity.product = std::u16string(entry.product.begin(), entry.product.end());
+        identity.serialNumber = std::u16string(entry.serial.begin(), entry.serial.end());
+        const auto path = Dock::StatePath(root_, entry.serial);
+        const auto text = Tools::ReadTextFile(path);
+        auto state = text ? Dock::ParseStateText(*text, path) : Dock::FactoryState(entry.serial);
+        auto file = std::make_shared<StateFile>(path, state);
+        auto dock = std::make_shared<DockPrinter>(identity, state);
+        dock->SetDeviceIdBase(DeviceIdOf(entry.product, state.firmware));
+        dock->SetStateKeeper([file](const Dock::PrinterState& changed) { return file->Keep(changed); });
+        auto announcer = std::make_shared<Gate>(Dock::MakeAvahiAnnouncer());
+        dock->SetAnnouncer(announcer);
+        dock->Attach(controller_.rootHub, entry.port);
+        docks_[entry.serial] = Served{entry, dock, file, announcer};
     }
 
     std::string root_;
+    std::string listPath_;
     Platform::HostControllerNodes controller_;
     std::mutex mutex_;
     std::map<std::string, Served> docks_;
 };
 
-// The access points of machine.txt, followed while the simulator runs: the
-// folder is watched, and the list is read again whenever the file was
-// written or replaced, so docks join and leave as networks come and go.
-class Networks {
+// The machine folder, followed while the simulator runs: it is watched, and
+// machine.txt (the access points) and docks.txt (the docks) are read again
+// whenever they were written or replaced, so docks come and go, and join
+// and leave networks, as the files change.
+class Folder {
 public:
-    explicit Networks(const std::string& root)
-        : path_(root + "/machine.txt"), watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    Folder(const std::string& root, Docks& docks)
+        : machinePath_(root + "/machine.txt"), docks_(docks), watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (watch_ < 0 || ::inotify_add_watch(watch_, root.c_str(),
-                                              IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0)
-            throw std::runtime_error("cannot watch " + root + ": " + std::strerror(errno));
-        Read();
+                                              IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
+            const std::string reason = std::strerror(errno);
+            if (watch_ >= 0) ::close(watch_);
+            throw std::runtime_error("cannot watch the machine folder " + root + ": " + reason);
+        }
+        try {
+            ReadNetworks(true);
+        } catch (...) {
+            ::close(watch_);
+            throw;
+        }
     }
-    ~Networks() { ::close(watch_); }
-    Networks(const Networks&) = delete;
-    Networks& operator=(const Networks&) = delete;
+    ~Folder() { ::close(watch_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
 
     // Readable when something in the folder changed.
     int Fd() const { return watch_; }
 
-    // Takes the folder's changes; reads the networks again when machine.txt
-    // was among them.
+    // Takes the folder's changes and reads again the files among them. One
+    // caller at a time.
     void Follow() {
+        std::lock_guard lock(mutex_);
         alignas(inotify_event) char buffer[4096];
-        bool touched = false;
+        bool networks = false;
+        bool docks = false;
         for (;;) {
             const ssize_t n = ::read(watch_, buffer, sizeof buffer);
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && std::strcmp(event->name, "machine.txt") == 0) touched = true;
+                const std::string_view name = event->len > 0 ? event->name : "";
+                const bool overflow = (event->mask & IN_Q_OVERFLOW) != 0;
+                networks = networks || overflow || name == "machine.txt";
+                docks = docks || overflow || name == "docks.txt";
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        if (touched) Read();
+        if (networks) ReadNetworks(false);
+        if (docks) {
+            try {
+                docks_.Sync(false);
+            } catch (const std::exception& error) {
+                Log(std::string(error.what()) + " (the docks stay as they were)");
+            }
+        }
     }
 
 private:
-    // A file broken by hand is reported and the networks stay as they were.
-    void Read() {
+    // A file broken by hand is reported and the networks stay as they were;
+    // when `strict`, it throws.
+    void ReadNetworks(bool strict) {
         try {
-            const auto settings = Tools::ReadTextFile(path_);
-            auto networks = settings ? Platform::ParseMachineSettingsText(*settings, path_).networks
+            const auto settings = Tools::ReadTextFile(machinePath_);
+            auto networks = settings ? Platform::ParseMachineSettingsText(*settings, machinePath_).networks
                                      : std::vector<Platform::AccessPoint>{};
             auto& air = Platform::GetMachine().Wireless();
             if (air.AccessPoints() != networks) air.SetAccessPoints(std::move(networks));
         } catch (const std::exception& error) {
-            std::cerr << "velmo-dock-simulator: " << error.what() << "\n";
+            if (strict) throw;
+            Log(std::string(error.what()) + " (the networks stay as they were)");
         }
     }
 
-    std::string path_;
+    std::string machinePath_;
+    Docks& docks_;
     int watch_;
+    std::mutex mutex_;
 };
 
 std::string_view OpName(Wire::Op op) {
@@ -230,10 +364,6 @@ std::string_view OpName(Wire::Op op) {
 Wire::Answer Serve(Docks& docks, const Wire::Request& request) {
     Wire::Answer answer;
     if (request.op == Wire::kPing) return answer;
-    if (request.op == Wire::kQuit) {
-        g_stop = true;
-        return answer;
-    }
     if (request.op == Wire::kNetwork) {
         const auto trouble = docks.NetworkTrouble(request.serial);
         answer.data.assign(trouble.begin(), trouble.end());
@@ -249,7 +379,6 @@ Wire::Answer Serve(Docks& docks, const Wire::Request& request) {
         case Wire::kWrite:
             answer.error = dock->Write(request.data.data(), static_cast<DWORD>(request.data.size()), done);
             for (int i = 0; i < 4; ++i) answer.data.push_back(static_cast<BYTE>(done >> (8 * i)));
-            docks.Save(request.serial);
             break;
         case Wire::kRead:
             answer.data.resize(std::min<std::size_t>(request.most, 1u << 20));
@@ -274,58 +403,157 @@ bool ClientGone(int fd) {
     return ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Until the socket is ready for `events`; false when the time is up first,
+// or the simulator quits (when `quit` is watched).
+bool AwaitReady(int fd, short events, int quit, Clock::time_point until) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd ready[2] = {{fd, events, 0}, {quit, POLLIN, 0}};
+        const int n = ::poll(ready, quit >= 0 ? 2 : 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (quit >= 0 && ready[1].revents != 0) return false;
+        if (ready[0].revents != 0) return true;
+    }
+}
+
+// Reads up to size bytes by `until`; how many came (fewer: the stream
+// ended, broke, the time was up or the simulator quits).
+std::size_t ReadBy(int fd, int quit, Clock::time_point until, BYTE* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const auto n = ::recv(fd, data + got, size - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitReady(fd, POLLIN, quit, until)) break;
+    }
+    return got;
+}
+
+bool SendBy(int fd, int quit, Clock::time_point until, const std::vector<BYTE>& body) {
+    std::vector<BYTE> message(4 + body.size());
+    for (int i = 0; i < 4; ++i) message[i] = static_cast<BYTE>(body.size() >> (8 * i));
+    std::copy(body.begin(), body.end(), message.begin() + 4);
+    for (std::size_t sent = 0; sent < message.size();) {
+        const auto n = ::send(fd, message.data() + sent, message.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitReady(fd, POLLOUT, quit, until)) return false;
+    }
+    return true;
+}
+
+// What the connections share.
+struct Server {
+    Docks& docks;
+    Folder& folder;
+    std::string socketPath;
+    int quit;  // readable once the simulator quits
+    // Requests being served hold it shared; the quit takes it whole, so the
+    // docks are saved after the last request it let in.
+    std::shared_mutex serving;
+};
+
 // Serves one program's connection until it hangs up, stays silent longer
-// than a program waits for an answer (a stopped or stuck one), or the
-// simulator quits (quitting becomes readable).
-void ServeConnection(Docks& docks, Networks& networks, std::mutex& networksMutex, int fd, int quitting) {
-    const timeval limit{Wire::kAnswerSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+// than a program waits for an answer (a stopped or stuck one), takes longer
+// than that over one request, or the simulator quits: the quit wakes every
+// wait on a program at once.
+void ServeConnection(Server& server, int fd) {
+    const auto limit = std::chrono::seconds(Wire::kAnswerSeconds);
     try {
         for (;;) {
-            pollfd ready[2] = {{fd, POLLIN, 0}, {quitting, POLLIN, 0}};
-            const int n = ::poll(ready, 2, Wire::kAnswerSeconds * 1000);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || ready[1].revents != 0) break;
-            const auto body = Wire::Receive(fd);
-            if (!body) break;
+            if (!AwaitReady(fd, POLLIN, server.quit, Clock::now() + limit)) break;
+            // The whole request comes within the limit, however it is cut.
+            const auto until = Clock::now() + limit;
+            BYTE header[4];
+            const std::size_t got = ReadBy(fd, server.quit, until, header, sizeof header);
+            if (got == 0) break;
+            const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) |
+                                       (static_cast<std::uint32_t>(header[3]) << 24);
+            if (got == sizeof header && size > Wire::kMaxMessage) {
+                Log("dropped a request of " + std::to_string(size) + " bytes, more than a request may have");
+                break;
+            }
+            std::vector<BYTE> body(got == sizeof header ? size : 0);
+            if (got < sizeof header || ReadBy(fd, server.quit, until, body.data(), body.size()) < body.size()) {
+                if (!g_quitting)
+                    Log("dropped a request that did not come whole within " + std::to_string(Wire::kAnswerSeconds) +
+                        " s");
+                break;
+            }
             Wire::Request request;
             try {
-                request = Wire::DecodeRequest(*body);
+                request = Wire::DecodeRequest(body);
             } catch (const std::invalid_argument& error) {
-                std::cerr << "velmo-dock-simulator: " << error.what() << "\n";
+                Log(error.what());
                 break;
             }
-            // A program that timed out has told its user the call failed.
-            if (ClientGone(fd)) {
-                std::cerr << "velmo-dock-simulator: dropped a " << OpName(request.op) << " request"
-                          << (request.serial.empty() ? "" : " for " + request.serial)
-                          << ": its program gave up waiting\n";
+            // A program that timed out has told its user the call failed;
+            // a write that arrived whole is carried out all the same, as its
+            // program counts it as taken.
+            if (request.op != Wire::kWrite && ClientGone(fd)) {
+                Log("dropped a " + std::string(OpName(request.op)) + " request" +
+                    (request.serial.empty() ? "" : " for " + request.serial) + ": its program gave up waiting");
                 break;
             }
+            if (request.op == Wire::kQuit) {
+                // Nothing new is answered from here on, and no program finds
+                // the socket; the answer names the docks whose state could
+                // not be saved.
+                QuitNow();
+                ::unlink(server.socketPath.c_str());
+                Wire::Answer answer;
+                {
+                    std::unique_lock all(server.serving);
+                    const auto unsaved = server.docks.SaveAll();
+                    answer.data.assign(unsaved.begin(), unsaved.end());
+                }
+                SendBy(fd, -1, Clock::now() + limit, Wire::Encode(answer));
+                break;
+            }
+            Wire::Answer answer;
             {
-                // A network changed just now counts for this request.
-                std::lock_guard lock(networksMutex);
-                networks.Follow();
+                std::shared_lock serving(server.serving);
+                if (g_quitting) break;
+                // A network or dock changed just now counts for this request.
+                server.folder.Follow();
+                answer = Serve(server.docks, request);
             }
-            if (!Wire::Send(fd, Wire::Encode(Serve(docks, request)))) break;
+            if (!SendBy(fd, server.quit, Clock::now() + limit, Wire::Encode(answer))) break;
         }
     } catch (const std::exception& error) {
-        std::cerr << "velmo-dock-simulator: " << error.what() << "\n";
+        Log(error.what());
     }
 }
 
 int Listen(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("the socket path is too long: " + path);
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("the machine folder's path is too long: its socket " + path + " has " +
+                                 std::to_string(path.size()) + " bytes, and a socket's path has at most " +
+                                 std::to_string(sizeof address.sun_path - 1));
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("cannot make a socket");
-    ::unlink(path.c_str());  // left by a simulator that died: the lock rules out a live one
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+    // Left by a simulator that died: the lock rules out a live one.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const std::string reason = std::strerror(errno);
         ::close(fd);
-        throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot replace " + path + ": " + reason);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("cannot listen on " + path + ": " + reason);
     }
     return fd;
 }
@@ -347,43 +575,50 @@ int main(int argc, char** argv) {
         if (arg == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else {
-            std::cerr << "velmo-dock-simulator: unknown argument '" << arg << "'\n";
-            return Usage(std::cerr, 2);
+            std::cerr << "velmo-dock-simulator: "
+                      << (arg == "--root" ? "--root needs a folder" : "unknown argument '" + arg + "'")
+                      << "\n(velmo-dock-simulator --help shows the usage)\n";
+            return 2;
         }
     }
     // Printed pages and the machine root of the docks go to the same folder.
     if (!root.empty()) ::setenv("VELMO_MACHINE_ROOT", root.c_str(), 1);
     root = Platform::MachineRoot();
     const std::string socketPath = Platform::DockSocketPath(root);
+    int quitting[2];
+    if (::pipe2(quitting, O_CLOEXEC) != 0) {
+        Log(std::string("cannot start: ") + std::strerror(errno));
+        return 1;
+    }
+    g_quitWrite = quitting[1];
     struct sigaction action {};
     action.sa_handler = OnSignal;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     try {
-        std::filesystem::create_directories(root);
+        std::error_code folderError;
+        std::filesystem::create_directories(root, folderError);
+        if (folderError) throw std::runtime_error("cannot make the machine folder " + root + ": " + folderError.message());
         const Tools::SimulatorLock lock(root);
         if (!lock.Held()) {
             const auto holder = Tools::SimulatorLock::Holder(root);
-            std::cerr << "velmo-dock-simulator: a simulator is running already for " << root;
-            if (holder) std::cerr << " (process " << *holder << ")";
-            std::cerr << "\n";
+            Log("a simulator is running already for " + root +
+                (holder ? " (process " + std::to_string(*holder) + ")" : std::string()));
             return 1;
         }
-        // The access points around the machine, as machine.txt lists them.
-        Networks networks(root);
-        std::mutex networksMutex;
         Docks docks(root);
-        docks.PlugAll();
+        // The access points around the machine, as machine.txt lists them,
+        // and the docks docks.txt lists, every one at once, so that those
+        // whose profile fits an access point join it.
+        Folder folder(root, docks);
+        docks.Sync(true);
         const int listener = Listen(socketPath);
-        // Closing its write end tells every connection that the simulator quits.
-        int quitting[2];
-        if (::pipe2(quitting, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-        // Programs connect once a call, so finished connections are reaped
-        // as new ones come.
+        Server server{docks, folder, socketPath, quitting[0], {}};
+        // Programs connect once a call, so the threads of finished
+        // connections are joined as new ones come.
         struct Connection {
             std::atomic<bool> done{false};
             std::thread thread;
-            int fd = -1;
         };
         std::list<Connection> connections;
         const auto reap = [&connections](bool all) {
@@ -393,39 +628,46 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 it->thread.join();
-                ::close(it->fd);
                 it = connections.erase(it);
             }
         };
-        while (!g_stop) {
+        while (!g_quitting) {
             reap(false);
-            pollfd ready[2] = {{listener, POLLIN, 0}, {networks.Fd(), POLLIN, 0}};
-            if (::poll(ready, 2, 200) <= 0) continue;
+            pollfd ready[3] = {{listener, POLLIN, 0}, {folder.Fd(), POLLIN, 0}, {quitting[0], POLLIN, 0}};
+            if (::poll(ready, 3, -1) <= 0 || ready[2].revents != 0) continue;
             // Before the connection that may have come with the change.
-            if (ready[1].revents != 0) {
-                std::lock_guard lock(networksMutex);
-                networks.Follow();
-            }
+            if (ready[1].revents != 0) folder.Follow();
             if (ready[0].revents == 0) continue;
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            if (g_quitting) {
+                ::close(fd);
+                break;
+            }
             auto& connection = connections.emplace_back();
-            connection.fd = fd;
-            connection.thread = std::thread([&, fd, quit = quitting[0]] {
-                ServeConnection(docks, networks, networksMutex, fd, quit);
-                connection.done = true;
-            });
+            try {
+                connection.thread = std::thread([&server, &connection, fd] {
+                    ServeConnection(server, fd);
+                    ::close(fd);
+                    connection.done = true;
+                });
+            } catch (const std::system_error& error) {
+                Log(std::string("cannot serve a program: ") + error.code().message());
+                ::close(fd);
+                connections.pop_back();
+            }
         }
         ::close(listener);
         ::unlink(socketPath.c_str());
-        // Programs still connected are not waited for: a call in hand ends,
-        // and the connection with it.
-        ::close(quitting[1]);
+        // Every connection sees the quit and ends without waiting for its
+        // program; a request being served ends first.
+        QuitNow();
         reap(true);
         ::close(quitting[0]);
-        docks.SaveAll();
+        std::istringstream unsaved(docks.SaveAll());
+        for (std::string line; std::getline(unsaved, line);) Log("could not save dock " + line);
     } catch (const std::exception& error) {
-        std::cerr << "velmo-dock-simulator: " << error.what() << "\n";
+        Log(error.what());
         return 1;
     }
     return 0;

@@ -8,9 +8,11 @@
 #include "Platform/UsbQueue.h"
 #include "Simulators/DockPrinter/DockStateText.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
+#include "Tessary/i8n/UTFConversion.h"
 #include "ToolFiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,8 +23,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -71,12 +75,54 @@ constexpr const char* kUsage =
     "  stop               stop it (it keeps the docks' state)\n"
     "  list               the docks, their ports and state, and the simulator\n"
     "  state SERIAL       the dock's whole state\n"
-    "  network SSID [--channel N] [--wpa PASSPHRASE]\n"
-    "        put an access point around the machine (open unless a WPA\n"
-    "        passphrase is given; channel 6 unless given); docks whose\n"
-    "        profile fits join it, also while the simulator runs, and\n"
-    "        announce themselves through the Avahi daemon\n"
+    "  network SSID [--channel N] [--adhoc] [--wep KEY [--shared-key] | --wpa PASSPHRASE]\n"
+    "        put a network around the machine: an access point, or with\n"
+    "        --adhoc the computer's own ad-hoc network; open, WEP (open system,\n"
+    "        or shared key with --shared-key) or WPA; channel 6 unless given;\n"
+    "        docks whose profile fits join it, also while the simulator runs,\n"
+    "        and announce themselves through the Avahi daemon (network --help\n"
+    "        tells more)\n"
     "  printers           the machine's ports and print queues\n";
+
+constexpr const char* kNetworkUsage =
+    "usage: velmo-machine [--root DIR] network SSID [--channel N] [--adhoc]\n"
+    "                     [--wep KEY [--shared-key] | --wpa PASSPHRASE]\n"
+    "Puts a network around the machine, in machine.txt (a network of the same\n"
+    "SSID is replaced). A dock joins it when one of its profiles fits: the\n"
+    "same SSID, mode and security with the same key.\n"
+    "\n"
+    "  --channel N        its channel, 1 to 14 (default 6)\n"
+    "  --adhoc            the computer's own ad-hoc (peer-to-peer) network\n"
+    "                     instead of an access point; a dock's ad-hoc profile\n"
+    "                     meets it only on its channel\n"
+    "  --wep KEY          WEP: KEY is 5 or 13 characters, or 10 or 26\n"
+    "                     hexadecimal digits (64 or 128 bits); a profile's key\n"
+    "                     fits in any of its spellings; open system\n"
+    "                     authentication, as most access points take\n"
+    "  --shared-key       with --wep: shared key authentication instead\n"
+    "  --wpa PASSPHRASE   WPA with a passphrase of 8 to 63 characters (AES)\n"
+    "Without --wep or --wpa the network is open.\n";
+
+// The lines of the usage that describe one command; empty for no command.
+std::string CommandUsage(const std::string& command) {
+    const std::string_view usage = kUsage;
+    std::string out;
+    bool inside = false;
+    for (std::size_t start = 0; start < usage.size();) {
+        std::size_t end = usage.find('\n', start);
+        if (end == std::string_view::npos) end = usage.size();
+        const std::string_view line = usage.substr(start, end - start);
+        start = end + 1;
+        if (inside && line.starts_with("   ")) {
+            out.append(line).append("\n");
+            continue;
+        }
+        inside =
+            line.starts_with("  " + command) && (line.size() == command.size() + 2 || line[command.size() + 2] == ' ');
+        if (inside) out.append("usage: velmo-machine [--root DIR] ").append(line.substr(2)).append("\n");
+    }
+    return out;
+}
 
 class UsageError : public std::runtime_error {
 public:
@@ -130,18 +176,22 @@ public:
         std::string from = VELMO_DATA_DIR;
         std::u16string fallback = u"C:\\Program Files\\Velmo";
         for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--from" && i + 1 < args.size())
-                from = args[++i];
-            else if (args[i] == "--path" && i + 1 < args.size()) {
-                const std::string path = args[++i];
-                fallback.assign(path.begin(), path.end());
-            } else
+            if (args[i] != "--from" && args[i] != "--path")
                 throw UsageError("install: unknown option '" + args[i] + "'");
+            if (i + 1 >= args.size())
+                throw UsageError("install: " + args[i] + (args[i] == "--from" ? " needs a folder" : " needs a path"));
+            if (args[i] == "--from") {
+                from = args[++i];
+            } else {
+                fallback = Wide(args[++i]);
+            }
         }
-        if (!fs::is_directory(from)) throw UsageError("install: no folder " + from);
+        std::error_code error;
+        if (!fs::is_directory(from, error)) throw UsageError("install: no folder " + from);
         std::vector<fs::path> documents;
-        for (const auto& entry : fs::directory_iterator(from))
-            if (entry.path().extension() == ".xml") documents.push_back(entry.path());
+        for (fs::directory_iterator entry(from, error), end; !error && entry != end; entry.increment(error))
+            if (entry->path().extension() == ".xml") documents.push_back(entry->path());
+        if (error) throw std::runtime_error("cannot read the folder " + from + ": " + error.message());
         if (documents.empty()) throw UsageError("install: " + from + " holds no documents (*.xml)");
         Platform::LoadMachine(root_);
         HKEY key = nullptr;
@@ -166,9 +216,13 @@ public:
         }
         RegCloseKey(key);
         const fs::path target = Platform::MapPath(installPath.c_str());
-        fs::create_directories(target);
-        for (const auto& document : documents)
-            fs::copy_file(document, target / document.filename(), fs::copy_options::overwrite_existing);
+        fs::create_directories(target, error);
+        if (error) throw std::runtime_error("cannot make the install folder " + target.string() + ": " + error.message());
+        for (const auto& document : documents) {
+            const auto text = Tools::ReadTextFile(document.string());
+            if (!text) throw std::runtime_error("cannot read " + document.string() + ": it is gone");
+            Tools::WriteTextFile((target / document.filename()).string(), *text);
+        }
         std::cout << "installed " << documents.size() << " documents into " << target.string() << "\n";
         return 0;
     }
@@ -276,27 +330,29 @@ public:
         auto docks = Docks();
         const auto it = std::find_if(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == args[0]; });
         if (it == docks.end()) throw UsageError("no dock with serial " + args[0] + " is attached");
-        if (Simulator()) throw UsageError("stop the simulator before pulling a dock out");
         docks.erase(it);
         Tools::WriteTextFile(docksPath_, Platform::FormatDocksText(docks));
-        fs::remove(Dock::StatePath(root_, args[0]));
+        const auto statePath = Dock::StatePath(root_, args[0]);
+        if (::unlink(statePath.c_str()) != 0 && errno != ENOENT)
+            throw std::runtime_error("detached " + args[0] + ", but cannot remove its state " + statePath + ": " +
+                                     std::strerror(errno));
         std::cout << "detached " << args[0] << "\n";
         return 0;
     }
 
     int Start() {
-        std::optional<pid_t> ours;
-        if (!Simulator()) ours = Spawn();
         // Starts that race each start a simulator; the one that holds the
         // lock serves, the others end.
+        Spawned ours;
+        if (!Simulator()) ours = Spawn();
         const auto serving = AwaitAnswer(ours);
         if (!serving) {
             if (const auto silent = Simulator())
                 throw std::runtime_error("the dock simulator (process " + std::to_string(*silent) +
                                          ") does not answer; velmo-machine stop ends it");
-            throw std::runtime_error("the dock simulator did not start (see " + root_ + "/dock-simulator.log)");
+            throw std::runtime_error("the dock simulator did not start: " + ours.Reason());
         }
-        if (serving != ours) {
+        if (!ours.process || *serving != ours.process->Pid()) {
             std::cout << "the dock simulator is running already\n";
             return 0;
         }
@@ -327,22 +383,38 @@ public:
             End(process);
         }
         std::cout << "dock simulator stopped\n";
+        // The docks whose state the simulator could not save, a line each
+        // ("serial: reason").
+        if (answer && answer->error == ERROR_SUCCESS && !answer->data.empty()) {
+            std::istringstream lines(std::string(answer->data.begin(), answer->data.end()));
+            std::string docks;
+            int count = 0;
+            for (std::string line; std::getline(lines, line);) {
+                const auto colon = line.find(": ");
+                if (colon == std::string::npos) continue;
+                docks += (count++ == 0 ? "" : ", ") + line.substr(0, colon) + " (" + line.substr(colon + 2) + ")";
+            }
+            throw std::runtime_error("could not save the state of " + std::string(count == 1 ? "dock " : "docks ") +
+                                     docks + "; " + (count == 1 ? "its" : "their") + " last changes are lost");
+        }
         return 0;
     }
 
-    // The package's texts are ASCII.
-    static std::string Ascii(const std::u16string& text) {
-        std::string out;
-        for (const char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-        return out;
+    // Names as the person typed them, in UTF-8.
+    static std::string Narrow(const std::u16string& text) {
+        try {
+            return Tessary::UTF16ToUTF8String(text.data(), static_cast<int>(text.size()));
+        } catch (const std::exception&) {
+            return "?";
+        }
     }
 
     int InstallDriver() {
         Platform::LoadMachine(root_);
         for (const auto& package : VelmoDriverPackages()) {
             Platform::GetMachine().Drivers().Install(package);
-            std::cout << "installed driver \"" << Ascii(package.description) << "\" for "
-                      << Ascii(package.hardwareIds.front()) << "\n";
+            std::cout << "installed driver \"" << Narrow(package.description) << "\" for "
+                      << Narrow(package.hardwareIds.front()) << "\n";
         }
         return 0;
     }
@@ -378,8 +450,8 @@ public:
         } catch (const std::invalid_argument& error) {
             throw UsageError("usb-queue: cannot add \"" + name + "\": " + error.what());
         }
-        std::cout << "added queue \"" << name << "\" on " << Ascii(port) << " for " << dock->serial << " ("
-                  << Ascii(Platform::UsbPrinterInstanceId(device)) << ")\n";
+        std::cout << "added queue \"" << name << "\" on " << Narrow(port) << " for " << dock->serial << " ("
+                  << Narrow(Platform::UsbPrinterInstanceId(device)) << ")\n";
         return 0;
     }
 
@@ -418,34 +490,61 @@ public:
 
     int Network(const std::vector<std::string>& args) {
         if (args.empty() || args[0].empty() || args[0].size() > 32)
-            throw UsageError("network SSID (1 to 32 bytes) [--channel N] [--wpa PASSPHRASE]");
+            throw UsageError(
+                "network SSID (1 to 32 bytes) [--channel N] [--adhoc] [--wep KEY [--shared-key] | --wpa "
+                "PASSPHRASE]");
+        if (args[0].starts_with("--"))
+            throw UsageError("network: the SSID comes first, then the options (got '" + args[0] + "')");
         Platform::AccessPoint point;
         point.ssid = args[0];
         point.channel = 6;
+        bool wep = false;
+        bool wpa = false;
+        bool sharedKey = false;
         for (std::size_t i = 1; i < args.size(); ++i) {
             const std::string& option = args[i];
+            if (option == "--adhoc") {
+                point.mode = Platform::WifiMode::AdHoc;
+                continue;
+            }
+            if (option == "--shared-key") {
+                sharedKey = true;
+                continue;
+            }
+            if (option != "--channel" && option != "--wep" && option != "--wpa")
+                throw UsageError("network: unknown option '" + option + "'");
             if (i + 1 >= args.size()) throw UsageError("network: " + option + " needs a value");
             const std::string value = args[++i];
             if (option == "--channel") {
                 point.channel = static_cast<int>(ParseNumber(value, 14, "the channel"));
                 if (point.channel == 0) throw UsageError("channels count from 1");
-            } else if (option == "--wpa") {
+            } else if (option == "--wep") {
+                const auto bytes = Platform::WepKeyBytes(value);
+                if (!bytes) throw UsageError("a WEP key has 5 or 13 characters, or 10 or 26 hexadecimal digits");
+                point.encryption =
+                    bytes->size() == 5 ? Platform::WifiEncryption::Wep64 : Platform::WifiEncryption::Wep128;
+                point.wepKeys[0] = value;
+                wep = true;
+            } else {
                 if (value.size() < 8 || value.size() > 63) throw UsageError("a WPA passphrase has 8 to 63 characters");
                 point.authentication = Platform::WifiAuthentication::WpaPsk;
                 point.encryption = Platform::WifiEncryption::Aes;
                 point.wpaKey = value;
-            } else {
-                throw UsageError("network: unknown option '" + option + "'");
+                wpa = true;
             }
         }
+        if (wep && wpa) throw UsageError("network: a network takes --wep or --wpa, not both");
+        if (sharedKey && !wep) throw UsageError("network: --shared-key goes with --wep");
+        if (sharedKey) point.authentication = Platform::WifiAuthentication::Shared;
         const std::string path = root_ + "/machine.txt";
         const auto text = Tools::ReadTextFile(path);
         auto settings = text ? Platform::ParseMachineSettingsText(*text, path) : Platform::MachineSettings{};
         std::erase_if(settings.networks, [&](const auto& other) { return other.ssid == point.ssid; });
         settings.networks.push_back(point);
         Tools::WriteTextFile(path, Platform::FormatMachineSettingsText(settings));
-        std::cout << "network \"" << point.ssid << "\" on channel " << point.channel << ", "
-                  << (point.wpaKey.empty() ? "open" : "WPA") << "\n";
+        const char* security = wpa ? "WPA" : !wep ? "open" : sharedKey ? "WEP (shared key)" : "WEP (open system)";
+        std::cout << (point.mode == Platform::WifiMode::AdHoc ? "ad-hoc " : "") << "network \"" << point.ssid
+                  << "\" on channel " << point.channel << ", " << security << "\n";
         return 0;
     }
 
@@ -454,14 +553,14 @@ public:
         const auto spooler = Platform::GetMachine().Spooler().Snapshot();
         if (spooler.ports.empty()) std::cout << "no ports\n";
         for (const auto& [folded, port] : spooler.ports) {
-            std::cout << "port " << Ascii(port.name);
-            if (!port.address.empty()) std::cout << "  " << Ascii(port.address) << "  " << Ascii(port.deviceName);
+            std::cout << "port " << Narrow(port.name);
+            if (!port.address.empty()) std::cout << "  " << Narrow(port.address) << "  " << Narrow(port.deviceName);
             std::cout << "\n";
         }
         if (spooler.printers.empty()) std::cout << "no printers\n";
         for (const auto& [folded, queue] : spooler.printers) {
-            std::cout << "printer \"" << Ascii(queue.name) << "\"  port " << Ascii(queue.port) << "  driver \""
-                      << Ascii(queue.driver) << "\"\n";
+            std::cout << "printer \"" << Narrow(queue.name) << "\"  port " << Narrow(queue.port) << "  driver \""
+                      << Narrow(queue.driver) << "\"\n";
         }
         return 0;
     }
@@ -474,29 +573,93 @@ private:
         return "not answering (process " + std::to_string(*simulator) + ")";
     }
 
-    // Starts the simulator detached from this process and its terminal;
-    // returns its process id.
-    pid_t Spawn() const {
+    // A process held by a pidfd, so a signal reaches it or nothing.
+    class Process {
+    public:
+        explicit Process(pid_t pid)
+            : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), gone_(fd_ < 0 && errno == ESRCH) {}
+        ~Process() {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        Process(const Process&) = delete;
+        Process& operator=(const Process&) = delete;
+        pid_t Pid() const { return pid_; }
+        void Signal(int signal) const {
+            if (fd_ >= 0) ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0);
+        }
+        // Whether it has ended.
+        bool Ended() const {
+            if (fd_ < 0) return gone_ || (::kill(pid_, 0) != 0 && errno == ESRCH);
+            pollfd ended{fd_, POLLIN, 0};
+            return ::poll(&ended, 1, 0) > 0;
+        }
+
+    private:
+        pid_t pid_;
+        int fd_;
+        bool gone_;
+    };
+
+    // A simulator this start spawned, and where its messages begin in the log.
+    struct Spawned {
+        std::unique_ptr<Process> process;
+        std::string log;
+        off_t logFrom = 0;
+
+        // Why it ended: the lines it wrote to the log.
+        std::string Reason() const {
+            std::string reason;
+            try {
+                const auto text = Tools::ReadTextFile(log);
+                std::istringstream lines(text && static_cast<std::size_t>(logFrom) <= text->size()
+                                             ? text->substr(static_cast<std::size_t>(logFrom))
+                                             : std::string());
+                const std::string prefix = "velmo-dock-simulator: ";
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+                    if (line.empty()) continue;
+                    reason += (reason.empty() ? "" : "; ") + line;
+                }
+            } catch (const std::exception&) {
+            }
+            return reason.empty() ? "it gave no reason in " + log : reason;
+        }
+    };
+
+    // Starts the simulator detached from this process and its terminal,
+    // its messages going to the log in the machine folder.
+    Spawned Spawn() const {
         const std::string program = Platform::ProgramDirectory() + "/velmo-dock-simulator";
-        const std::string logPath = root_ + "/dock-simulator.log";
-        fs::create_directories(root_);
+        Spawned spawned;
+        spawned.log = root_ + "/dock-simulator.log";
+        std::error_code folderError;
+        fs::create_directories(root_, folderError);
+        if (folderError)
+            throw std::runtime_error("cannot make the machine folder " + root_ + ": " + folderError.message());
+        const int log = ::open(spawned.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log < 0)
+            throw std::runtime_error("cannot start the dock simulator: cannot write its log " + spawned.log + ": " +
+                                     std::strerror(errno));
+        spawned.logFrom = ::lseek(log, 0, SEEK_END);
+        if (spawned.logFrom < 0) spawned.logFrom = 0;
         int told[2];
-        if (::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("cannot start the dock simulator");
+        if (::pipe2(told, O_CLOEXEC) != 0) {
+            ::close(log);
+            throw std::runtime_error(std::string("cannot start the dock simulator: ") + std::strerror(errno));
+        }
         const pid_t child = ::fork();
         if (child < 0) {
+            const std::string reason = std::strerror(errno);
             ::close(told[0]);
             ::close(told[1]);
-            throw std::runtime_error("cannot start the dock simulator");
+            ::close(log);
+            throw std::runtime_error("cannot start the dock simulator: " + reason);
         }
         if (child == 0) {
-            // Its messages go to the machine folder.
             ::setsid();
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (log >= 0) {
-                ::dup2(log, STDOUT_FILENO);
-                ::dup2(log, STDERR_FILENO);
-            }
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
             if (null >= 0) ::dup2(null, STDIN_FILENO);
             const pid_t simulator = ::fork();
             if (simulator != 0) {
@@ -504,34 +667,44 @@ private:
                 ::_exit(sent ? 0 : 1);
             }
             ::execl(program.c_str(), program.c_str(), "--root", root_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+            const std::string failed = "velmo-dock-simulator: cannot run " + program + ": " + std::strerror(errno) + "\n";
+            const ssize_t written = ::write(STDERR_FILENO, failed.data(), failed.size());
+            ::_exit(written < 0 ? 126 : 127);
         }
         ::close(told[1]);
+        ::close(log);
         int status = 0;
         ::waitpid(child, &status, 0);
         pid_t simulator = -1;
         const bool got = ::read(told[0], &simulator, sizeof simulator) == sizeof simulator;
         ::close(told[0]);
-        if (!got || simulator <= 0) throw std::runtime_error("cannot start the dock simulator");
-        return simulator;
+        if (!got || simulator <= 0) throw std::runtime_error("cannot start the dock simulator: it could not be forked");
+        spawned.process = std::make_unique<Process>(simulator);
+        return spawned;
     }
 
     // The simulator that holds the lock once it answers; nullopt when none
-    // does within a few seconds. One without its socket is starting or on
-    // its way out: it is given longer, and when it ends before this start
-    // spawned one (ours), one is spawned then.
-    std::optional<pid_t> AwaitAnswer(std::optional<pid_t>& ours) const {
+    // does in time, or the one this start spawned ended without serving.
+    // One without its socket is starting or on its way out: it is given
+    // longer, and when it ends before this start spawned one, one is
+    // spawned then.
+    std::optional<pid_t> AwaitAnswer(Spawned& ours) const {
         using Clock = std::chrono::steady_clock;
-        auto until = Clock::now() + std::chrono::seconds(5);
+        // A simulator starting on a busy machine is given long: one that
+        // fails ends, and says why.
+        auto until = Clock::now() + std::chrono::seconds(ours.process ? 30 : 5);
         std::optional<Clock::time_point> socketless;
         bool told = false;
+        std::error_code error;
         for (;;) {
             const auto simulator = Simulator();
             if (simulator && SimulatorAnswers()) return simulator;
-            if (!simulator && !ours) {
+            if (!simulator && !ours.process) {
                 ours = Spawn();
-                until = Clock::now() + std::chrono::seconds(5);
-            } else if (simulator && !ours && !fs::exists(SocketPath())) {
+                until = Clock::now() + std::chrono::seconds(30);
+            } else if (!simulator && ours.process->Ended()) {
+                return std::nullopt;
+            } else if (simulator && !ours.process && !fs::exists(SocketPath(), error)) {
                 if (!socketless) socketless = Clock::now();
                 if (!told && Clock::now() - *socketless >= std::chrono::seconds(1)) {
                     std::cout << "waiting for the dock simulator (process " << *simulator << ") to end or answer"
@@ -558,34 +731,29 @@ private:
         return true;
     }
 
-    // A process held by a pidfd, so a signal reaches it or nothing.
-    class Process {
-    public:
-        explicit Process(pid_t pid)
-            : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-        ~Process() {
-            if (fd_ >= 0) ::close(fd_);
+    // Whether the process is stopped by a signal (not by a tracer).
+    static bool Stopped(pid_t pid) {
+        try {
+            const auto stat = Tools::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+            const auto end = stat ? stat->rfind(')') : std::string::npos;
+            return end != std::string::npos && stat->compare(end, 3, ") T") == 0;
+        } catch (const std::exception&) {
+            return false;  // it has ended
         }
-        Process(const Process&) = delete;
-        Process& operator=(const Process&) = delete;
-        pid_t Pid() const { return pid_; }
-        void Signal(int signal) const {
-            if (fd_ >= 0) ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0);
-        }
-
-    private:
-        pid_t pid_;
-        int fd_;
-    };
+    }
 
     // Ends a simulator that does not answer or does not end: as a stop ends
     // it when it still can, else at once. Each signal goes only while the
     // process still holds the lock.
     void End(const Process& simulator) const {
         if (Simulator() != simulator.Pid()) return;
-        // A stopped process takes the signal once it is let run again.
+        // A stopped process takes the signal once it is let run again. Only
+        // a stopped one is continued: SIGCONT also cancels the stop a tracer
+        // asks for, and a process ending under a leak checker would wait for
+        // that stop for ever.
+        const bool stopped = Stopped(simulator.Pid());
         simulator.Signal(SIGTERM);
-        simulator.Signal(SIGCONT);
+        if (stopped) simulator.Signal(SIGCONT);
         if (AwaitEnd(simulator.Pid())) return;
         simulator.Signal(SIGKILL);
         if (!AwaitEnd(simulator.Pid(), 5))
@@ -609,29 +777,12 @@ private:
 
     // Names given on the command line are UTF-8.
     static std::u16string Wide(const std::string& utf8) {
-        std::u16string out;
-        for (std::size_t i = 0; i < utf8.size();) {
-            const auto lead = static_cast<unsigned char>(utf8[i]);
-            const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-            if (length == 0 || lead > 0xF4 || i + length > utf8.size()) throw UsageError("a name must be UTF-8 text");
-            char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(utf8[i + k]);
-                if ((next & 0xC0) != 0x80) throw UsageError("a name must be UTF-8 text");
-                code = (code << 6) | (next & 0x3F);
-            }
-            const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                throw UsageError("a name must be UTF-8 text");
-            if (code >= 0x10000) {
-                out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-                out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-            } else {
-                out.push_back(static_cast<char16_t>(code));
-            }
-            i += length;
+        try {
+            const auto units = Tessary::UTF8ToUTF16Buffer(utf8.data(), static_cast<int>(utf8.size()));
+            return std::u16string(units.begin(), units.end());
+        } catch (const std::exception&) {
+            throw UsageError("a name must be UTF-8 text");
         }
-        return out;
     }
 
     // The value in capitals when it fits the pattern, whose X stand for hex digits.
@@ -692,6 +843,10 @@ private:
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string root;
+    if (args.size() == 1 && args[0] == "--root") {
+        std::cerr << "velmo-machine: --root needs a folder\n(velmo-machine --help shows the usage)\n";
+        return 2;
+    }
     if (args.size() >= 2 && args[0] == "--root") {
         root = args[1];
         args.erase(args.begin(), args.begin() + 2);
@@ -708,6 +863,16 @@ int main(int argc, char** argv) {
     Tool tool(Platform::MachineRoot());
     const std::string command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+        if (command == "network") {
+            std::cout << kNetworkUsage;
+            return 0;
+        }
+        if (const std::string usage = CommandUsage(command); !usage.empty()) {
+            std::cout << usage;
+            return 0;
+        }
+    }
     try {
         if (command == "install") return tool.Install(rest);
         if (command == "attach") return tool.Attach(rest);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
         } else {
             Platform::WritePng(out, image);
         }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "samplephoto: not enough memory for a %ux%u photo\n", width, height);
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "samplephoto: %s\n", e.what());
         return 1;

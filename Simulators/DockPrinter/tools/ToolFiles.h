@@ -7,37 +7,69 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace Simulators::Tools {
 
-// nullopt when the file does not exist; throws when it cannot be read.
+// nullopt when the file does not exist; throws, saying why, when it cannot
+// be read (a folder in its place, no permission).
 inline std::optional<std::string> ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (!std::filesystem::exists(path)) return std::nullopt;
-        throw std::runtime_error("cannot read " + path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path + ": " + reason);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
-// Replaces the file at once, so a reader sees the old text or the new.
+// Replaces the file at once, so a reader sees the old text or the new. When
+// it cannot, it throws saying why and leaves the old file and no temporary
+// one behind.
 inline void WriteTextFile(const std::string& path, const std::string& text) {
     const std::filesystem::path target(path);
-    std::filesystem::create_directories(target.parent_path());
+    std::error_code folderError;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), folderError);
+    if (folderError)
+        throw std::runtime_error("cannot make the folder " + target.parent_path().string() + ": " +
+                                 folderError.message());
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+    const auto fail = [&](const std::string& what) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(what + ": " + reason);
+    };
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot write " + path);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            fail("cannot write " + path);
+        }
+        done += static_cast<std::size_t>(n);
     }
-    std::filesystem::rename(temporary, target);
+    if (::close(fd) != 0) fail("cannot write " + path);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace " + path);
 }
 
 // The lock that makes one dock simulator serve a machine folder: a record

@@ -220,6 +220,7 @@ BOOL MonitorPort::StartDoc(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE 
             tracker->pageSize = 0;
             tracker->pageBytes = 0;
             tracker->endTick = 0;
+            tracker->lastWriteFailed = false;
             tracker->FreePage();
         } else {
             made = std::make_unique<JobTracker>(*this, jobId);
@@ -307,6 +308,7 @@ BOOL MonitorPort::Write(LPBYTE buffer, DWORD size, LPDWORD written) {
 
     DWORD sent = 0;
     const BOOL result = PortWrite(buffer, size, sent);
+    tracker->lastWriteFailed = !result;
     // What the port took is with the printer even when the port then fails,
     // and the spooler goes on after what is reported: those bytes are
     // counted, kept for a re-send and reported alike. A write never crosses
@@ -348,6 +350,7 @@ bool MonitorPort::ResendPage(JobTracker& tracker) {
         const DWORD piece = std::min(kMaxResendPiece, tracker.pageFill - offset);
         DWORD sent = 0;
         result = PortWrite(tracker.page.data() + offset, piece, sent);
+        tracker.lastWriteFailed = !result;
         if (!result || sent == 0) break;
         offset += sent;
     }
@@ -370,9 +373,17 @@ BOOL MonitorPort::EndDoc() {
             ReleaseSemaphore();
         } else {
             bool recoverable = false;
-            if (!poller_->HasError(&recoverable) || !recoverable) {
+            const bool printerError = poller_->HasError(&recoverable);
+            if (!printerError || !recoverable) {
                 tracker->endTick = std::max<DWORD>(GetTickCount(), 1);
-                SetJobStatus(tracker->jobId, JOB_STATUS_PRINTED, std::nullopt);
+                // A page cut short is padded below so the printer can finish
+                // the sheet, but that sheet has data missing; so has one the
+                // printer ended on an error. A job whose last write failed
+                // may have stopped between pages. None of them was printed.
+                if (!printerError && tracker->pageBytes == 0 && !tracker->lastWriteFailed)
+                    SetJobStatus(tracker->jobId, JOB_STATUS_PRINTED, std::nullopt);
+                else
+                    SetJobStatus(tracker->jobId, JOB_STATUS_ERROR, LoadText(kStringPageNotPrinted));
             }
             ReleaseSemaphore();
             if (tracker->pageBytes != 0 && tracker->pageBytes <= tracker->pageSize) {

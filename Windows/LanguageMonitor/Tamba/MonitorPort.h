@@ -27,6 +27,7 @@ constexpr unsigned kResendIdleSteps = 12;
 // Resource strings of the job status texts.
 constexpr UINT kStringPrinting = 19;
 constexpr UINT kStringBusy = 30;
+constexpr UINT kStringPageNotPrinted = 31;
 
 class MonitorPort;
 
@@ -50,6 +51,9 @@ public:
     std::vector<BYTE> jobInfo;  // JOB_INFO_2 with its strings
     std::vector<BYTE> page;
     DWORD pageFill = 0;
+    // The port failed the last write of the job (or the last re-send): the
+    // printer may lack data even when no page is cut short.
+    bool lastWriteFailed = false;
     std::atomic<DWORD> pagesCompleted{0};
 };
 

@@ -348,7 +348,10 @@ TEST_F(MonitorPortTest, EndInTheSecondPlanePadsItAndClosesThePage) {
     const std::vector<BYTE> closing(stream.end() - 12, stream.end());
     EXPECT_EQ(closing, (std::vector<BYTE>{0x30, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     for (DWORD size : printer->Writes()) EXPECT_LE(size, 32768u);
-    EXPECT_EQ(Platform::GetMachine().Spooler().FindJob(job)->status, JOB_STATUS_PRINTED);
+    // The sheet has data missing: the job is not told printed.
+    const auto ended = Platform::GetMachine().Spooler().FindJob(job);
+    EXPECT_EQ(ended->status, JOB_STATUS_ERROR);
+    EXPECT_EQ(ended->statusText, Text(31));
     EXPECT_FALSE(port.HasCurrentJob());
     // The ended job's tracker stays for the clean-up, its page buffer does not.
     EXPECT_EQ(port.TrackerCount(), 1u);

@@ -1,11 +1,15 @@
+#include "MonitorPort.h"
 #include "StatusBlock.h"
 
+#include "Platform/Resource.h"
 #include "Platform/Spooler.h"
 #include "Tessary/TSException.h"
+#include "Windows/Common/ResourceDLL.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 
 namespace Kemblin {
 namespace {
@@ -66,6 +70,21 @@ TEST(StatusBlock, ErrorClassesTextsAndJobFlags) {
     EXPECT_EQ(ErrorJobStatus(1), JOB_STATUS_PAPEROUT);
     EXPECT_EQ(ErrorJobStatus(2), JOB_STATUS_ERROR);
     EXPECT_EQ(ErrorJobStatus(0x4800), JOB_STATUS_ERROR);
+}
+
+TEST(StatusBlock, EveryJobStatusTextIsInTheShippedResourceLibrary) {
+    ResourceDLL::Reset();
+    const Platform::ResourceRegistration shipped = Platform::RegisterResourceModule(
+        u"ORVRES.DLL", Platform::LoadResourceFile(VELMO_SOURCE_DIR "/data/ORVRES.rc.txt"));
+    std::set<UINT> ids = {kStringPrinting, kStringBusy, kStringPageNotPrinted};
+    for (unsigned error = 0; error <= 0xFFFF; ++error) ids.insert(ErrorStringId(static_cast<WORD>(error)));
+    ResourceDLL library;
+    ASSERT_TRUE(library.Load());
+    for (UINT id : ids) {
+        WCHAR text[256] = {};
+        EXPECT_GT(library.LoadString(id, text, 256), 0) << "no text for string " << id;
+    }
+    ResourceDLL::Reset();
 }
 
 TEST(StatusBlock, PlaneGates) {

@@ -155,7 +155,7 @@ protected:
     void SetUp() override {
         ResourceDLL::Reset();
         Platform::ResourceTable table;
-        for (UINT id : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 19u, 24u, 25u, 26u, 27u, 30u}) {
+        for (UINT id : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 19u, 24u, 25u, 26u, 27u, 30u, 31u}) {
             table.strings[id] = u"text " + std::u16string(1, static_cast<char16_t>(u'A' + id % 26)) + u"#" +
                                 static_cast<char16_t>(u'0' + id / 10) + static_cast<char16_t>(u'0' + id % 10);
         }

@@ -2,6 +2,8 @@
 #include "Kemblin.h"
 #include "TestPrinter.h"
 
+#include "Platform/TestWait.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +15,7 @@ namespace Kemblin::test {
 namespace {
 
 // Waits in real time for a condition the threads bring about.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using Platform::Testing::Eventually;
 
 class ThreadMonitor : public MonitorFixture {
 protected:
@@ -110,7 +105,7 @@ TEST_F(ThreadMonitor, PagesGoThroughWithThePrinterPacingThem) {
         return change.level == 1 && change.status == JOB_STATUS_PRINTED;
     }));
     // The ended job leaves the spooler at the next clean-up.
-    EXPECT_TRUE(Eventually([&] { return !Platform::GetMachine().Spooler().FindJob(job); }));
+    EXPECT_TRUE(Eventually("the job's end", [&] { return !Platform::GetMachine().Spooler().FindJob(job); }));
     EXPECT_EQ(Platform::GetMachine().Spooler().JobChanges().back().command, JOB_CONTROL_LAST_PAGE_EJECTED);
 }
 
@@ -121,7 +116,8 @@ TEST_F(ThreadMonitor, RecoverableErrorInAPlaneHoldsAndTheJobCompletes) {
     const std::vector<BYTE> head(page.begin(), page.begin() + kPlaneEnd0 + 40960);
     ASSERT_TRUE(Spool(head));
     printer->error = 1;
-    EXPECT_TRUE(Eventually([&] { return Platform::GetMachine().Spooler().FindJob(job)->statusText == Text(1); }));
+    EXPECT_TRUE(Eventually("the job's status text",
+                           [&] { return Platform::GetMachine().Spooler().FindJob(job)->statusText == Text(1); }));
     printer->autoPasses = false;
     printer->state = 1;
     printer->error = 0;
@@ -145,7 +141,7 @@ TEST_F(ThreadMonitor, RecoverableErrorInAPlaneHoldsAndTheJobCompletes) {
 TEST_F(ThreadMonitor, FatalErrorDeletesTheJob) {
     StartJob(job);
     printer->SetStatus(2, 0x4000);
-    EXPECT_TRUE(Eventually([&] { return !Platform::GetMachine().Spooler().FindJob(job); }));
+    EXPECT_TRUE(Eventually("the job's end", [&] { return !Platform::GetMachine().Spooler().FindJob(job); }));
     const auto changes = Platform::GetMachine().Spooler().JobChanges();
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back().command, JOB_CONTROL_DELETE);

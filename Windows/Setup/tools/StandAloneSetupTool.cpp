@@ -9,6 +9,7 @@
 
 #include "Platform/MachineFile.h"
 #include "Platform/Spooler.h"
+#include "PortMonitorException.h"
 #include "PrinterInstallSteps.h"
 #include "Tessary/i8n/UTFConversion.h"
 
@@ -54,32 +55,37 @@ std::vector<Queue> Queues() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        std::fputs(
-            "usage: velmo-standalone-setup\n"
-            "Installs the family's USB printer queue on the machine in $VELMO_MACHINE_ROOT\n"
-            "through libIstrova.so's StandAloneSetup, and lists the print queues.\n",
-            argc == 2 && (std::strcmp(argv[1], "--help") == 0) ? stdout : stderr);
-        return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    constexpr const char* kUsage =
+        "usage: velmo-standalone-setup\n"
+        "Installs the family's USB printer queue on the machine in $VELMO_MACHINE_ROOT\n"
+        "as the product's installer does, through the setup library libIstrova.so,\n"
+        "and lists the print queues.\n";
+    if (argc > 1 && std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
+        std::fprintf(stderr, "velmo-standalone-setup: it takes no arguments, got '%s'\n%s",
+                     Platform::EscapeControlCharacters(argv[1]).c_str(), kUsage);
+        return 2;
     }
-    try {
-        Platform::LoadMachine();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmo-standalone-setup: %s\n", e.what());
-        return 1;
-    }
+    if (const auto status = Platform::StartProgram(argc, argv, "velmo-standalone-setup", kUsage)) return *status;
     // The product's installer puts the port monitor in before it calls the
     // library; a monitor that is there already stays.
     try {
         PrinterInstall::InstallPortMonitor();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmo-standalone-setup: the port monitor cannot be installed (%s)\n", e.what());
+    } catch (const PortMonitorUtilities::PortMonitorException& e) {
+        const std::string why =
+            e.Code() == ERROR_ACCESS_DENIED ? "the user is not allowed to" : "error " + std::to_string(e.Code());
+        std::fprintf(stderr, "velmo-standalone-setup: the port monitor cannot be installed (%s)\n", why.c_str());
+        return 1;
+    } catch (const std::exception&) {
+        std::fputs("velmo-standalone-setup: the port monitor cannot be installed\n", stderr);
         return 1;
     }
     HMODULE library = LoadLibraryW(u"Istrova.dll");
     auto* setup = library ? reinterpret_cast<void (*)(void*)>(GetProcAddress(library, "StandAloneSetup")) : nullptr;
     if (setup == nullptr) {
-        std::fputs("velmo-standalone-setup: libIstrova.so or its StandAloneSetup cannot be loaded\n", stderr);
+        std::fputs(
+            "velmo-standalone-setup: the setup library libIstrova.so cannot be loaded or offers no stand-alone "
+            "setup\n",
+            stderr);
         return 1;
     }
     const std::size_t before = Queues().size();

@@ -3,6 +3,7 @@
 
 #include "FakeDnsSd.h"
 #include "Platform/Clock.h"
+#include "Platform/TestWait.h"
 #include "Platform/Thread.h"
 #include "Tessary/TSException.h"
 
@@ -29,17 +30,16 @@ using Bonjour::ServiceLocator;
 using FakeDnsSd::Operation;
 
 // Every wait for the pump thread is bounded; none should come near it.
-constexpr auto kWait = 5s;
+constexpr auto kWait = Platform::Testing::kEventBound;
 
 // Waits for what the pump thread does without telling anyone.
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+using Platform::Testing::Eventually;
+
+// Waits until the pump has handled every reply queued so far, so that a
+// test may check what did not follow from them.
+::testing::AssertionResult AllHandled() {
+    if (FakeDnsSd::WaitUntilDispatched(kWait)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the pump did not handle the replies queued for it";
 }
 
 std::string Bytes(const unsigned char* data, std::size_t length) {
@@ -260,7 +260,7 @@ TEST_F(LocatorTest, OneServiceSeenOnSeveralInterfacesIsReportedOnce) {
     FakeDnsSd::Announce("_ptp._tcp", Removed("Z", 1));  // never added
     FakeDnsSd::Announce("_ptp._tcp", Added("A", 1));    // back again
     ASSERT_TRUE(locator.WaitForEvents(4));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(AllHandled());
     EXPECT_EQ(locator.Events(),
               (std::vector<std::string>{"added A if4", "added B if4", "removed A if1", "added A if1"}));
 }
@@ -276,7 +276,7 @@ TEST_F(LocatorTest, ARemovalVoidsTheResolveStillAwaitedForTheService) {
     ASSERT_TRUE(locator.WaitForEvents(2));
     // The answer comes too late: it has no reference left to arrive on.
     EXPECT_FALSE(FakeDnsSd::Send(heldBack.front(), Answer("A")));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(AllHandled());
     EXPECT_EQ(locator.Events(), (std::vector<std::string>{"added A if2", "removed A if2"}));
     EXPECT_TRUE(FakeDnsSd::LiveRefs(Operation::Resolve).empty());
 
@@ -286,7 +286,7 @@ TEST_F(LocatorTest, ARemovalVoidsTheResolveStillAwaitedForTheService) {
     ASSERT_TRUE(first);
     FakeDnsSd::Announce("_ptp._tcp", Added("B", 3));
     FakeDnsSd::Announce("_ptp._tcp", Removed("B", 1));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(AllHandled());
     ASSERT_TRUE(FakeDnsSd::Send(first->ref, Answer("B")));
     ASSERT_TRUE(locator.WaitForEvents(4));
     EXPECT_EQ(locator.Events()[3], "resolved B._ptp._tcp.local. printer.local.:15740");
@@ -382,7 +382,8 @@ TEST_F(LocatorTest, ResolveDeliversHostPortAndTxtAndReleasesTheReference) {
     EXPECT_EQ(request->name, "A");
     EXPECT_EQ(request->type, "_ptp._tcp.");
     // Released by the pump after the answer.
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefs(Operation::Resolve).empty(); }));
+    EXPECT_TRUE(
+        Eventually("the release of the resolve", [] { return FakeDnsSd::LiveRefs(Operation::Resolve).empty(); }));
 }
 
 TEST_F(LocatorTest, ResolveWithMoreComingStaysPendingUntilTheLastAnswer) {
@@ -412,7 +413,7 @@ TEST_F(LocatorTest, ErrorRepliesAreIgnoredAndFailedResolvesStayPendingUntilDestr
         FakeDnsSd::Announce("_ptp._tcp", Added("A"));
         FakeDnsSd::Announce("_ptp._tcp", Added("B", 1));  // a marker after the failed answer
         ASSERT_TRUE(locator.WaitForEvents(2));
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(AllHandled());
         EXPECT_EQ(locator.Events(), (std::vector<std::string>{"added A if1", "added B if1"}));
         EXPECT_EQ(FakeDnsSd::LiveRefs(Operation::Resolve).size(), 2u);
     }
@@ -429,7 +430,8 @@ TEST_F(LocatorTest, ThrowingSubclassIsContained) {
     // A resolve whose subclass throws is still released.
     thrower.ResolveService(1, "A", "_ptp._tcp.", "local.");
     ASSERT_TRUE(thrower.WaitForEvents(3));
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefs(Operation::Resolve).empty(); }));
+    EXPECT_TRUE(
+        Eventually("the release of the resolve", [] { return FakeDnsSd::LiveRefs(Operation::Resolve).empty(); }));
 }
 
 TEST_F(LocatorTest, ResolveRequests) {
@@ -484,7 +486,7 @@ TEST_F(LocatorTest, ABrokenDaemonConnectionEndsThePumpAndAStartBeginsAfresh) {
     ASSERT_TRUE(FakeDnsSd::Break(broken));
 
     // The pump gives up and lets go of the browse and the pending resolve.
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefCount() == 0; }));
+    EXPECT_TRUE(Eventually("the release of every reference", [] { return FakeDnsSd::LiveRefCount() == 0; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(FakeDnsSd::ProcessCalls(broken) - served, 8u) << "the pump kept calling a broken connection";
 
@@ -559,6 +561,9 @@ TEST_F(HostAddressTest, NoAnswerTimesOutOnTheMachineClock) {
     FakeDnsSd::Answer(Operation::Query, "silent.local.", {FakeDnsSd::EmptyReply{}, malformed});
 
     auto result = std::async(std::launch::async, [] { return ServiceLocator::ResolveHostAddress("silent.local."); });
+    // Both replies heard: the wait and its deadline have begun.
+    EXPECT_TRUE(FakeDnsSd::WaitForRequest(Operation::Query, kWait));
+    EXPECT_TRUE(AllHandled());
     // Real time passing does not matter, the machine's clock does.
     EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);
     clock->Advance(Platform::Milliseconds(ServiceLocator::HostAddressTimeoutMs - 1));
@@ -619,7 +624,7 @@ TEST_F(ThreadServiceLocator, StopFromACallbackThenFromTheOwner) {
     FakeDnsSd::Announce("_ptp._tcp", Added("A"));
     ASSERT_TRUE(locator.WaitForEvents(2));
     // The pump released both on its way out.
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::LiveRefCount() == 0; }));
+    EXPECT_TRUE(Eventually("the release of every reference", [] { return FakeDnsSd::LiveRefCount() == 0; }));
     // Browsing can start again, and the owner's stop still joins cleanly.
     ASSERT_TRUE(locator.StartBrowsing(Bonjour::PtpServiceType, std::string()));
     FakeDnsSd::Announce("_ptp._tcp", Added("B"));

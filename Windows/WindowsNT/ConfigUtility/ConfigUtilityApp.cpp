@@ -2,10 +2,10 @@
 
 #include "ConfigUtilityDlg.h"
 
+#include "Windows/Common/CodePage.h"
 #include "Windows/Common/FirstInstance.h"
 #include "Windows/Common/ResourceDLL.h"
 
-#include <clocale>
 
 CConfigUtilityApp::CConfigUtilityApp() = default;
 
@@ -15,6 +15,7 @@ CConfigUtilityApp::~CConfigUtilityApp() {
 
 BOOL CConfigUtilityApp::InitInstance() {
     refusal_.clear();
+    startFailed_ = false;
     instanceEvent_ = CreateEventW(nullptr, TRUE, FALSE, u"CConfigUtilityApp!InitInstance");
     if (instanceEvent_ == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
         StResourceString title(IDS_APP_TITLE);
@@ -22,10 +23,20 @@ BOOL CConfigUtilityApp::InitInstance() {
         return FALSE;
     }
     // The machine's own code page for narrow text.
-    std::setlocale(LC_ALL, "");
+    UseMachineCodePage();
     CConfigUtilityDlg dialog;
     m_pMainWnd = &dialog;
-    dialog.DoModal();
+    const INT_PTR ended = dialog.DoModal();
     m_pMainWnd = nullptr;
+    if (ended == -1) {
+        // Its template is the resource library's.
+        refusal_ =
+            "the configuration utility could not start: its dialog cannot be made from the resource library "
+            "ORVRES";
+        startFailed_ = true;
+    } else if (!dialog.StartFailure().empty()) {
+        refusal_ = "the configuration utility could not start: " + dialog.StartFailure();
+        startFailed_ = true;
+    }
     return FALSE;
 }

@@ -5,6 +5,7 @@
 #include "Common/Headers/PrinterDescription.h"
 #include "Common/NetConfig/API/PrinterDevice.h"
 #include "Tessary/TSException.h"
+#include "Tessary/xml-utilities/XMLUtilities.h"
 #include "Windows/Common/HelpLauncher.h"
 #include "Windows/Common/ResourceDLL.h"
 
@@ -19,6 +20,12 @@ constexpr UINT ID_HELP = 57670;
 constexpr int kPluginTop = 110;
 constexpr int kExtraHeight = 185;
 constexpr int kButtonGap = 50;
+
+// The walk found no supported printer at all.
+class NoPrintersFound : public Tessary::TSRuntimeError {
+public:
+    using Tessary::TSRuntimeError::TSRuntimeError;
+};
 
 }  // namespace
 
@@ -82,10 +89,16 @@ BOOL CConfigUtilityDlg::OnInitDialog() {
     icon_ = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_CONFIG_UTILITY));
     SetIcon(icon_, TRUE);
     SetIcon(icon_, FALSE);
+    bool described = false;
     try {
         RetrieveVidPidList();
-        if (!Rescan()) EndDialog(IDCANCEL);
+        described = true;
+        if (!Rescan()) {
+            startFailure_ = scanFailure_;
+            EndDialog(IDCANCEL);
+        }
     } catch (...) {
+        startFailure_ = described ? "its start-up failed" : WhyDocumentUnusable(GetPrinterConfigPath());
         try {
             ShowMessage(IDS_STARTUP_FAILED, MB_OK);
         } catch (...) {
@@ -116,6 +129,7 @@ void CConfigUtilityDlg::FindUsbDevices() {
     CWaitCursor wait;
     PluginMap mapping;
     if (!LoadPluginMapping(GetPluginMappingPath(), mapping)) {
+        scanFailure_ = WhyDocumentUnusable(GetPluginMappingPath());
         TS_THROW(Tessary::TSRuntimeError,
                  "Could not find/parse the CongifPlugin XML file in CConfigUtilityDlg::FindUsbDevices");
     }
@@ -128,13 +142,18 @@ void CConfigUtilityDlg::FindUsbDevices() {
     for (const auto& printer : found.GetResults()) {
         const auto it = mapping.find({printer.vendorId, printer.productId});
         if (it == mapping.end()) {
+            scanFailure_ = "no configuration plug-in is named for the printer \"" + printer.product + "\" in " +
+                           Tessary::ToUtf8String(GetPluginMappingPath());
             TS_THROW(Tessary::TSRuntimeError,
                      "Could not find the correct plugin for this printer in CConfigUtilityDlg::FindUsbDevices");
         }
         const Tessary::I8NString name(it->second.name);
         printers.push_back(PrinterEntry{printer, name.c_str(), false, false});
     }
-    if (printers.empty()) TS_THROW(Tessary::TSRuntimeError, "Found no printers in CConfigUtilityDlg::FindUsbDevices");
+    if (printers.empty()) {
+        scanFailure_ = "no printer of the family is attached by USB";
+        TS_THROW(NoPrintersFound, "Found no printers in CConfigUtilityDlg::FindUsbDevices");
+    }
     printers_ = std::move(printers);
 }
 
@@ -155,18 +174,34 @@ bool CConfigUtilityDlg::RescanKeeping(std::string driverKey) {
     rescanDeferred_ = false;
     const auto previous = printers_;
     UINT failure = 0;
+    scanFailure_ = "the printer scan failed unexpectedly";
+    bool noneLeft = false;
     try {
         FindUsbDevices();
+    } catch (const NoPrintersFound&) {
+        failure = IDS_SCAN_FAILED;
+        noneLeft = true;
     } catch (const Tessary::TSRuntimeError&) {
         failure = IDS_SCAN_FAILED;
     } catch (...) {
         failure = IDS_SCAN_FAILED_UNEXPECTEDLY;
     }
     if (failure != 0) {
-        printers_ = previous;
-        // A choice made while this scan was put off goes back: the list
-        // shows the printer whose plug-in is in place.
-        printerList_.SetCurSel(static_cast<int>(currentIndex_));
+        if (noneLeft) {
+            // The printers have gone: none stays listed, nor its plug-in,
+            // which would write to a printer that is not there.
+            printers_.clear();
+            printerList_.ResetContent();
+            currentIndex_ = 0;
+            UnloadPlugin();
+            serialText_.Empty();
+            UpdateData(FALSE);
+        } else {
+            printers_ = previous;
+            // A choice made while this scan was put off goes back: the list
+            // shows the printer whose plug-in is in place.
+            printerList_.SetCurSel(static_cast<int>(currentIndex_));
+        }
         ShowMessage(failure, MB_OK);
         return false;
     }
@@ -186,6 +221,7 @@ bool CConfigUtilityDlg::RescanKeeping(std::string driverKey) {
         // The rescan's own leave check has settled the edits.
         LoadPluginForSelection(true);
     } catch (...) {
+        scanFailure_ = "the printers found could not be shown";
         ShowMessage(IDS_OPERATION_FAILED, MB_OK);
         EndDialog(IDCANCEL);
         return false;
@@ -226,29 +262,44 @@ void CConfigUtilityDlg::LoadPluginForSelection(bool leaveChecked) {
     CWaitCursor wait;
     currentIndex_ = static_cast<std::uint32_t>(selection);
     auto& entry = printers_[currentIndex_];
-    if (!Identify(entry)) {
-        // The plug-in of the printer before would write to a printer the
-        // list no longer shows.
-        plugin_.Unload();
-        identityText_.Empty();
-        identityStatic_.ShowWindow(SW_HIDE);
-    } else {
-        PrinterConfig description;
-        LoadPrinterConfigByVidPid(GetPrinterConfigPath(), entry.printer.vendorId, entry.printer.productId, description);
-        plugin_.Load(entry.pluginName);
-        if (CBaseConfigDlg* dialog = plugin_.Dialog()) {
-            auto dialogTemplate = Platform::FindDialogTemplate(plugin_.Module(), dialog->m_templateId & 0xFFFF);
-            if (dialog->CreateIndirect(dialogTemplate, this)) {
-                dialog->ShowWindow(SW_SHOWNORMAL);
-                LayOutPlugin();
-                dialog->NewPrinterSelected(entry.printer, description);
-                identityText_ = dialog->GetPrinterGuid();
-                identityStatic_.ShowWindow(identityText_.IsEmpty() ? SW_HIDE : SW_SHOW);
+    serialText_ = Tessary::I8NString(entry.printer.serialNumber).c_str();
+    try {
+        if (!Identify(entry)) {
+            // The plug-in of the printer before would write to a printer the
+            // list no longer shows.
+            UnloadPlugin();
+        } else {
+            PrinterConfig description;
+            LoadPrinterConfigByVidPid(GetPrinterConfigPath(), entry.printer.vendorId, entry.printer.productId,
+                                      description);
+            plugin_.Load(entry.pluginName);
+            if (CBaseConfigDlg* dialog = plugin_.Dialog()) {
+                auto dialogTemplate = Platform::FindDialogTemplate(plugin_.Module(), dialog->m_templateId & 0xFFFF);
+                if (dialog->CreateIndirect(dialogTemplate, this)) {
+                    dialog->ShowWindow(SW_SHOWNORMAL);
+                    LayOutPlugin();
+                    dialog->NewPrinterSelected(entry.printer, description);
+                    identityText_ = dialog->GetPrinterGuid();
+                    identityStatic_.ShowWindow(identityText_.IsEmpty() ? SW_HIDE : SW_SHOW);
+                }
             }
         }
+    } catch (...) {
+        // Neither the plug-in of the printer before nor a half-made one
+        // stays under this printer's serial number; the caller tells.
+        UnloadPlugin();
+        UpdateData(FALSE);
+        throw;
     }
-    serialText_ = Tessary::I8NString(entry.printer.serialNumber).c_str();
     UpdateData(FALSE);
+}
+
+void CConfigUtilityDlg::UnloadPlugin() {
+    plugin_.Unload();
+    identityText_.Empty();
+    identityStatic_.ShowWindow(SW_HIDE);
+    // Nothing is left for them to act on.
+    for (CButton* button : {&wizardButton_, &testButton_, &helpButton_}) button->ShowWindow(SW_HIDE);
 }
 
 bool CConfigUtilityDlg::Identify(PrinterEntry& entry) {

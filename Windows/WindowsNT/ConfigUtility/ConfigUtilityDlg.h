@@ -77,6 +77,10 @@ public:
     bool StartModal() override;
     BOOL DestroyWindow() override;
 
+    // Why the dialog ended at its start, in words for the person who started
+    // the program; empty when it started.
+    const std::string& StartFailure() const { return startFailure_; }
+
     // For tests: the embedded plug-in, or null.
     CBaseConfigDlg* PluginDialog() const { return plugin_.Dialog(); }
     const std::vector<PrinterEntry>& Printers() const { return printers_; }
@@ -105,6 +109,8 @@ private:
     // first selection whose device id read succeeds; tells the user when not.
     bool Identify(PrinterEntry& entry);
     bool LeaveCheck();
+    // Lets the plug-in go with its identity text and its optional buttons.
+    void UnloadPlugin();
     bool Apply();
     void LayOutPlugin();
     // Runs the rescan a plug-in asked for during a leave check, once the
@@ -129,4 +135,7 @@ private:
 
     int leaveChecks_ = 0;          // leave checks under way
     bool rescanDeferred_ = false;  // asked for while one was
+
+    std::string scanFailure_;   // why the last scan failed, in words
+    std::string startFailure_;  // why the dialog ended at its start
 };

@@ -321,6 +321,54 @@ TEST_F(ConfigUtilityTest, RescanKeepsThePrinterByDriverKey) {
     EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GD0001"));
 }
 
+TEST_F(ConfigUtilityTest, ARefreshThatFindsNoPrinterLeftEmptiesTheListAndLetsThePluginGo) {
+    PluginScript(kPluginA).mask = kConfigButtonWizard | kConfigButtonTest;
+    studio_->Unplug();
+    auto s = Start();
+    ASSERT_NE(dialog_.PluginDialog(), nullptr);
+    ASSERT_TRUE(s.Visible(IDC_WIZARD));
+    dock_->Unplug();
+    driver_.ExpectMessageBox(u"The printer scan failed. Make sure a supported printer is connected and switched on.",
+                             IDOK);
+    s.Click(IDC_REFRESH);
+    EXPECT_EQ(driver_.MessageBoxes().size(), 1u);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_TRUE(s.ComboItems(IDC_PRINTER_LIST).empty());
+    EXPECT_TRUE(dialog_.Printers().empty());
+    EXPECT_EQ(dialog_.PluginDialog(), nullptr);
+    EXPECT_EQ(ConfigPlugin::LoadedCount(), 0);
+    EXPECT_EQ(s.Text(IDC_SERIAL), CString(u""));
+    EXPECT_FALSE(s.Visible(IDC_WIZARD));
+    EXPECT_FALSE(s.Visible(IDC_TEST));
+
+    // Back again: listed, with its plug-in.
+    dock_->Attach(hub_, 1);
+    s.Click(IDC_REFRESH);
+    EXPECT_THAT(s.ComboItems(IDC_PRINTER_LIST), ElementsAre(CString(u"Glimmer Dock")));
+    EXPECT_NE(dialog_.PluginDialog(), nullptr);
+    EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GD0001"));
+    EXPECT_TRUE(s.Visible(IDC_WIZARD));
+    EXPECT_EQ(driver_.MessageBoxes().size(), 1u);
+}
+
+TEST_F(ConfigUtilityTest, APluginThatFailsToLoadLeavesNoPaneUnderTheChosenPrinter) {
+    PluginScript(kPluginB).throwOnRead = true;
+    auto s = Start();
+    driver_.ExpectMessageBox(u"The operation failed.", IDOK);
+    s.SelectCombo(IDC_PRINTER_LIST, 1);
+    EXPECT_EQ(driver_.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.ComboIndex(IDC_PRINTER_LIST), 1);
+    EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GS0001"));
+    EXPECT_EQ(dialog_.PluginDialog(), nullptr);
+    EXPECT_EQ(ConfigPlugin::LoadedCount(), 0);
+    EXPECT_FALSE(s.Visible(IDC_PRINTER_IDENTITY));
+
+    // The printer before loads again.
+    s.SelectCombo(IDC_PRINTER_LIST, 0);
+    EXPECT_NE(dialog_.PluginDialog(), nullptr);
+    EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GD0001"));
+}
+
 TEST_F(ConfigUtilityTest, AnUnmappedPrinterFailsTheScanAndTheListStays) {
     auto s = Start();
     auto wireless = Dock(0x4104, u"Glimmer Dock Wireless", u"GW0001", "MFG:Velmo;MDL:Glimmer Dock Wireless;VER:1.0;");
@@ -474,6 +522,16 @@ TEST_F(ConfigUtilityTest, MissingDocumentsEndTheProgram) {
     auto s = Start();
     EXPECT_FALSE(s.IsOpen());
     EXPECT_EQ(s.Result(), 0);
+}
+
+TEST_F(ConfigUtilityTest, WithoutItsResourceLibraryTheProgramSaysWhyItCouldNotStart) {
+    ResourceDLL::Reset(u"NoSuchLibrary.DLL");
+    CConfigUtilityApp app;
+    EXPECT_FALSE(app.InitInstance());
+    ResourceDLL::Reset();
+    EXPECT_TRUE(app.StartFailed());
+    EXPECT_EQ(app.Refusal(),
+              "the configuration utility could not start: its dialog cannot be made from the resource library ORVRES");
 }
 
 TEST_F(ConfigUtilityTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {

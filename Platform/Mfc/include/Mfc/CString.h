@@ -5,6 +5,7 @@
 #include "Platform/Win32.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -156,3 +157,7 @@ private:
 };
 
 inline Mfc::FormatArg::FormatArg(const CString& text) : kind(Kind::Wide), wide(text.str()) {}
+
+// How a test failure shows the text: quoted UTF-8 on one line (GoogleTest
+// finds PrintTo beside the type, so every test program has it).
+void PrintTo(const CString& text, std::ostream* out);

@@ -9,11 +9,6 @@
 #include <ostream>
 #include <string>
 
-// Readable CString values in test failures.
-inline void PrintTo(const CString& text, std::ostream* out) {
-    *out << '"' << Mfc::Utf8(text.str()) << '"';
-}
-
 namespace Mfc {
 
 inline TestDriver::FailureReporter GTestFailures() {

@@ -94,19 +94,23 @@ ModalLoopHook* SetModalLoopHook(ModalLoopHook* hook);
 // command a line:
 //   press <id|caption>        click a button
 //   type <id> <text>          replace a control's text ("" clears it)
-//   pick <id> <index|text>    choose a combo item or click a list row
+//   pick <id> <text|#n>       choose a combo item or click a list row by its
+//                             text, or by its position (#0 first)
 //   check <id> [on|off]       set a check box or radio button
 //   answer <button|id>        answer the open message box (OK, Cancel, Yes, No ...)
-//   show | help | quit        draw again, list the commands, cancel every dialog
+//   show | help               draw again, list the commands
+//   quit                      close the dialog with its close box (Ctrl-D too)
 // Blank lines and lines starting with '#' are skipped. A script's bad
-// command, or its end while a dialog is open, ends every dialog with Cancel
-// and marks the run failed.
+// command ends every dialog with Cancel and marks the run failed; at its end
+// each open dialog is closed with its close box, and the run is marked
+// failed (a question a dialog then asks goes unanswered: every dialog is
+// cancelled).
 //
 // A program needs no code for it: a modal loop of a thread with no hook
 // (no test driver) starts one by itself, reading the script file that
 // VELMO_UI_SCRIPT names ("-": standard input as a script), else standard
 // input: a person's commands on a terminal, a script otherwise. A failed
-// script then ends the program with status 2.
+// script then ends the program with status 2, saying why on standard error.
 class TerminalFrontEnd {
 public:
     // Installs itself on the calling thread (modal loop hook, window
@@ -117,6 +121,8 @@ public:
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
     bool Failed() const;
+    // What went wrong last, with its script line.
+    const std::string& Failure() const;
 
     class Impl;
 

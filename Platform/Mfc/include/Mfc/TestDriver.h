@@ -39,6 +39,9 @@ namespace Mfc {
 
 class TestDriver;
 
+// Real time PumpUntil gives a condition before it fails.
+inline constexpr std::chrono::seconds kPumpUntilCap{30};
+
 // One modal dialog (or property sheet) as the user sees it. Controls are
 // found by id in the dialog and in the panes inside it, visible ones first.
 class ModalSession {
@@ -93,7 +96,7 @@ public:
     HWND Control(int id) const;
 
     void PumpUntilIdle();
-    bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds realCap = std::chrono::seconds(5));
+    bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds realCap = kPumpUntilCap);
     void Advance(Platform::Milliseconds duration);
 
 private:
@@ -145,8 +148,10 @@ public:
     void Advance(Platform::Milliseconds duration);
     void PumpUntilIdle();
     // Pumps until the condition holds, waiting in real time (for worker
-    // threads) up to `realCap`; a failure after that.
-    bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds realCap = std::chrono::seconds(5));
+    // threads) up to `realCap`; a failure after that. The cap only ends a
+    // wait that can no longer succeed, so it lies far beyond what a worker
+    // takes on a loaded machine.
+    bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds realCap = kPumpUntilCap);
     std::shared_ptr<Platform::ManualClock> Clock() const { return clock_; }
 
     // The innermost modal window, else null.

@@ -161,6 +161,8 @@ int CDrelanConfigDlg::NewPrinterSelected(const PrinterInfoResult& printer, const
     FillControls();
     // Filling the edits is no edit of the user's.
     m_modified = false;
+    // What the pane shows is not the printer's: the user hears why.
+    if (status != kConfigReadSuccess) Failed(m_record->refused ? kRefused : kCannotCommunicate);
     return status;
 }
 

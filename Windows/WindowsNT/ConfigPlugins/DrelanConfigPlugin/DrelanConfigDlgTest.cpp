@@ -267,13 +267,21 @@ TEST_F(DrelanConfigTest, TheChannelOfAnApplyServesTheNextReadAndNeverOutlivesThe
 TEST_F(DrelanConfigTest, AnErrorAnswerIsAFailedReadThatIsNeverWrittenBack) {
     dock->SetFault("getBluetoothProfile", DockPrinter::Fault{.result = 5});
     CBaseConfigDlg& dialog = Open();
+    driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.NewPrinterSelected(Printer(), PrinterConfig()), kConfigUnreachable);
+    EXPECT_EQ(driver.MessageBoxes().size(), 1u) << "a failed read is told";
     EXPECT_FALSE(dock->InConfigMode());
     dock->ClearHistory();
     driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.ApplySettings(), kConfigUnreachable);
     EXPECT_TRUE(dock->Requests().empty());
     EXPECT_EQ(dock->Bluetooth().friendlyName, "Kitchen");
+
+    // A printer that does not answer at all: told as the cable.
+    dock->Unplug();
+    driver.ExpectMessageBox(kUnreachable, IDOK);
+    EXPECT_EQ(dialog.NewPrinterSelected(Printer(), PrinterConfig()), kConfigUnreachable);
+    EXPECT_EQ(driver.MessageBoxes().size(), 3u);
 }
 
 TEST_F(DrelanConfigTest, ARefusedApplyIsToldAsARefusalAndOnlyAnUnreachablePrinterAsTheCable) {

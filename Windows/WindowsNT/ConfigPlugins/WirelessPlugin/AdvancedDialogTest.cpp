@@ -205,6 +205,13 @@ TEST_F(AdvancedDialogTest, AStaticSettingNeedsAnAddressAndAMaskOfOnesThenZeros) 
     s.Click(IDOK);
     EXPECT_TRUE(s.IsOpen());
     EXPECT_TRUE(s.Focused(kAddress));
+    // An address of zeros is none, however good the mask.
+    s.Type(kAddress, u"0.0.0.0");
+    s.Type(kMask, u"255.255.255.0");
+    driver.ExpectMessageBox(u"Please enter the IP address the printer is to use.", IDOK);
+    s.Click(IDOK);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_TRUE(s.Focused(kAddress));
     s.Type(kAddress, u"192.168.1.20");
     for (const char16_t* mask : {u"0.0.0.0", u"255.0.255.0", u"255.255.255.1"}) {
         s.Type(kMask, mask);

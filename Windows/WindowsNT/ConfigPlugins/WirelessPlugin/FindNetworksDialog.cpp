@@ -2,7 +2,6 @@
 
 #include "Mfc/Layer.h"
 #include "Platform/Resource.h"
-#include "Tessary/i8n/I8NString.h"
 
 #include <exception>
 
@@ -15,6 +14,9 @@ constexpr int kListLabel = 12126;
 
 constexpr UINT kScanningPicture = 110;
 constexpr const char16_t* kPictureType = u"GIF";
+
+constexpr UINT kCannotCommunicate = 10041;
+constexpr UINT kScanFailed = 10119;
 
 }  // namespace
 
@@ -76,6 +78,8 @@ BOOL CFindNetworksDialog::OnInitDialog() {
 }
 
 bool CFindNetworksDialog::StartScan() {
+    // The exception's text is for the log; the user is told what failed.
+    UINT failure = kCannotCommunicate;
     try {
         if (m_picture.m_hWnd != nullptr) {
             m_picture.ShowWindow(SW_SHOW);
@@ -83,12 +87,13 @@ bool CFindNetworksDialog::StartScan() {
         }
         ConfigAPI& api = m_printer.OpenPrinter();
         m_printerOpen = true;
+        failure = kScanFailed;
         m_list.BeginAsyncNetworkScan(api, m_channels, &CFindNetworksDialog::ScanDone, this);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // No scan will report: the printer leaves configuration mode now.
-        ScanDone(this);
-        MessageBox(CString(Tessary::I8NString(e.what()).c_str()), nullptr, MB_OK | MB_ICONEXCLAMATION);
+        Finish();
+        MessageBox(String(failure), nullptr, MB_OK | MB_ICONEXCLAMATION);
     }
     EndDialog(IDCANCEL);
     return false;
@@ -96,13 +101,23 @@ bool CFindNetworksDialog::StartScan() {
 
 void CFindNetworksDialog::ScanDone(void* context) {
     auto* self = static_cast<CFindNetworksDialog*>(context);
-    if (self->m_printerOpen) {
-        self->m_printerOpen = false;
-        self->m_printer.ClosePrinter();
+    // Only the report of a scan still open here: a wait for the scan may
+    // have finished it already.
+    const bool reported = self->m_printerOpen;
+    self->Finish();
+    if (reported && self->m_list.ScanFailed()) {
+        self->MessageBox(self->String(kScanFailed), nullptr, MB_OK | MB_ICONEXCLAMATION);
     }
-    if (self->m_picture.m_hWnd != nullptr) {
-        self->m_picture.Stop();
-        self->m_picture.ShowWindow(SW_HIDE);
+}
+
+void CFindNetworksDialog::Finish() {
+    if (m_printerOpen) {
+        m_printerOpen = false;
+        m_printer.ClosePrinter();
+    }
+    if (m_picture.m_hWnd != nullptr) {
+        m_picture.Stop();
+        m_picture.ShowWindow(SW_HIDE);
     }
 }
 

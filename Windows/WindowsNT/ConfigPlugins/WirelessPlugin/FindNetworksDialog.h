@@ -44,7 +44,10 @@ private:
     void OnRescan();
     void OnListDoubleClick(NMHDR* header, LRESULT* result);
     void WaitForScan();
+    // The scan's completion: Finish, and a failed scan is told.
     static void ScanDone(void* context);
+    // Closes the printer if it is open and stops the animation.
+    void Finish();
     CString String(UINT id) const;
 
     PrinterAccess& m_printer;

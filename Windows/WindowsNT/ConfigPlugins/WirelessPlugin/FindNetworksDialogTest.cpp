@@ -22,6 +22,11 @@ constexpr int kList = 12045;
 constexpr int kPicture = 12042;
 constexpr int kRescan = 12008;
 const std::vector<unsigned> kChannels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::u16string kScanFailed =
+    u"The printer could not search for networks. Check that the printer is connected and switched on, then try "
+    u"again.";
+const std::u16string kCannotCommunicate =
+    u"Unable to communicate with the printer. Please check your cable connections and try again.";
 
 // The owner's open and close, over the USB channel to the rig's dock.
 class DockAccess : public CFindNetworksDialog::PrinterAccess {
@@ -207,7 +212,7 @@ TEST_F(FindNetworksDialogTest, AScanThatCannotStartClosesThePrinterAndCancels) {
     CFindNetworksDialog first(access, {}, kChannels, 0, nullptr);
     EXPECT_EQ(first.DoModal(), IDCANCEL);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(Mfc::Utf8(texts[0]).find("could not be started"), std::string::npos) << Mfc::Utf8(texts[0]);
+    EXPECT_EQ(texts[0], kScanFailed);
     EXPECT_EQ(access.opens, 1);
     EXPECT_EQ(access.closes, 1);
     EXPECT_FALSE(rig.dock->InConfigMode());
@@ -216,7 +221,7 @@ TEST_F(FindNetworksDialogTest, AScanThatCannotStartClosesThePrinterAndCancels) {
     const std::vector<WiFiSettings> known = {WizardTest::Scanned("Cafe", 1, NETWORK_MODE_OPEN, DATA_MODE_NONE)};
     CFindNetworksDialog second(access, known, kChannels, 0, nullptr);
     auto s = rig.driver.BeginModal(second);
-    rig.driver.AnswerNextMessageBox(IDOK);
+    rig.driver.ExpectMessageBox(kScanFailed, IDOK);
     Platform::FailNextThreadCreations(1);
     s.Click(kRescan);
     EXPECT_EQ(s.Result(), IDCANCEL);
@@ -226,11 +231,30 @@ TEST_F(FindNetworksDialogTest, AScanThatCannotStartClosesThePrinterAndCancels) {
 
     // A printer that cannot be opened has nothing to close.
     rig.dock->Unplug();
-    rig.driver.AnswerNextMessageBox(IDOK);
+    rig.driver.ExpectMessageBox(kCannotCommunicate, IDOK);
     CFindNetworksDialog third(access, {}, kChannels, 0, nullptr);
     EXPECT_EQ(third.DoModal(), IDCANCEL);
     EXPECT_EQ(access.opens, 2);
     EXPECT_EQ(access.closes, 2);
+    EXPECT_EQ(rig.driver.MessageBoxes().size(), 3u);
+}
+
+TEST_F(FindNetworksDialogTest, AScanThePrinterCannotAnswerIsToldAndRescanIsOffered) {
+    rig.dock->SetFault("findNetworks", {.times = 1, .status = Simulators::DockPrinter::kStatusBadRequest});
+    CFindNetworksDialog dialog(access, {}, kChannels, 0, nullptr);
+    auto s = rig.driver.BeginModal(dialog);
+    rig.driver.ExpectMessageBox(kScanFailed, IDOK);
+    ASSERT_TRUE(s.PumpUntil([&] { return access.closes == 1; }));
+    s.PumpUntilIdle();
+    EXPECT_EQ(rig.driver.MessageBoxes().size(), 1u);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_TRUE(s.Rows(kList).empty());
+    EXPECT_FALSE(s.Visible(kPicture));
+
+    s.Click(kRescan);
+    ASSERT_TRUE(AwaitRows(s, 2));
+    EXPECT_EQ(Ssids(s), (std::vector<CString>{u"Office", u"Cafe"}));
+    EXPECT_EQ(rig.driver.MessageBoxes().size(), 1u);
 }
 
 }  // namespace

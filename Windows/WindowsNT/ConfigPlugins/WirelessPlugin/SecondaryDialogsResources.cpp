@@ -3,8 +3,8 @@
 namespace {
 
 // English; the dialogs set every caption at run time from these ids plus the
-// language offset. The key message 10014 is one of the main dialog's and
-// lives in its table.
+// language offset. The key message 10014 and the message 10041 are the main
+// dialog's and live in its table.
 constexpr char kResources[] = R"rc(
 STRING 10012 "The network key and confirmation field do not match."
 STRING 10021 "WEP"
@@ -27,6 +27,7 @@ STRING 10106 "&Confirm Password Key :"
 STRING 10107 "&Help"
 STRING 10108 "Network"
 STRING 10109 "Searching the network..."
+STRING 10119 "The printer could not search for networks. Check that the printer is connected and switched on, then try again."
 STRING 10131 "Please enter the IP address the printer is to use."
 STRING 10132 "The subnet mask is not valid. Please enter a mask such as 255.255.255.0."
 

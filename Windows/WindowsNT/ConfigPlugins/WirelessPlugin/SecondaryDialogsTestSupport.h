@@ -13,6 +13,7 @@ namespace SecondaryDialogsTest {
 
 inline constexpr char kMainDialogStrings[] = R"rc(
 STRING 10014 "The network key must be 5 characters or 10 hexadecimal digits in order to use 64-bit WEP, or 13 characters or 26 hexadecimal digits to use 128-bit WEP."
+STRING 10041 "Unable to communicate with the printer. Please check your cable connections and try again."
 )rc";
 
 inline AFX_MODULE_STATE* ModuleState() {

@@ -4,6 +4,8 @@
 #include "TestProgressDialog.h"
 #include "WizardTestSupport.h"
 
+#include "Platform/TestWait.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,7 +73,7 @@ TEST_F(ProgressDialogThreadTest, EndsWithCancelWhenNotFoundOrOnTheUsersCancel) {
 TEST_F(ProgressDialogThreadTest, AReportRacingTheUsersCancelNeverReachesAGoneDialog) {
     StoreJoinableProfile();
     rig.driver.Advance(5s);
-    ASSERT_TRUE(rig.dock->WaitForNetwork("Cafe", 5s));
+    ASSERT_TRUE(rig.dock->WaitForNetwork("Cafe", Platform::Testing::kEventBound));
     // The dock is announced already: each search finds it at once on the
     // pump thread while the user cancels and the dialog goes.
     for (int round = 0; round < 20; ++round) {

@@ -82,6 +82,8 @@ constexpr UINT kRepairQuestion = 10043;
 constexpr UINT kFactoryNotTested = 10050;
 constexpr UINT kOtherNetworkWarning = 10077;
 constexpr UINT kNoWizardProfile = 10116;
+constexpr UINT kWizardUnavailable = 10117;
+constexpr UINT kRefused = 10118;
 
 using PluginSupport::Narrow;
 using PluginSupport::Utf8;
@@ -111,6 +113,13 @@ std::optional<std::string> HostIdUtf8() {
     const auto hostId = ReadHostId();
     if (!hostId) return std::nullopt;
     return Utf8(CString(*hostId));
+}
+
+// What the user is told of a failure once the printer was open: that it
+// refused (it answered with an error code), else the unknown error. The
+// exception's own text is for the log.
+UINT FailureAfterOpen(const std::exception& e) {
+    return dynamic_cast<const Tessary::TSRuntimeCodeError*>(&e) != nullptr ? kRefused : kUnknownError;
 }
 
 // Writes `profiles` to the printer; throws when it answers unsoundly or
@@ -388,7 +397,18 @@ int CWirelessConfigDlg::NewPrinterSelected(const PrinterInfoResult& printer, con
     }
     FillProfileList();
     m_modified = false;
+    // The pane is empty now: the user hears why.
+    if (status != kConfigSuccess) Message(kCannotCommunicate, MB_OK | MB_ICONSTOP);
     return status;
+}
+
+bool CWirelessConfigDlg::Readable() {
+    if (!m_record) return false;
+    if (m_record->readFailed) {
+        Message(kCannotCommunicate, MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    return true;
 }
 
 // ----- The list and the controls
@@ -735,7 +755,11 @@ void CWirelessConfigDlg::RestorePrinterProfiles() {
 int CWirelessConfigDlg::ApplySettings() {
     AFX_MANAGE_STATE(DessmarModuleState());
     // Without what the printer holds there is nothing sound to write back.
-    if (!m_record || m_record->readFailed || BluetoothUnread()) return kConfigUnreachable;
+    if (!Readable()) return kConfigUnreachable;
+    if (BluetoothUnread()) {
+        Message(kRefused, MB_OK | MB_ICONSTOP);
+        return kConfigUnreachable;
+    }
     CWaitCursor wait;
     if (!ValidateControls()) return kConfigInvalid;
     try {
@@ -762,11 +786,11 @@ int CWirelessConfigDlg::ApplySettings() {
             WriteCurrentBluetoothProfileToPrinter();
             m_record->bluetooth = m_bluetooth;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The edit stays on show and marked, so that the next apply (or the
         // host's question) still writes it.
         ClosePrinter();
-        Message(kUnknownError, MB_OK | MB_ICONSTOP);
+        Message(FailureAfterOpen(e), MB_OK | MB_ICONSTOP);
         return kConfigUnreachable;
     }
     m_modified = false;
@@ -785,8 +809,8 @@ void CWirelessConfigDlg::OnAdvanced() {
             m_modified = true;
             UpdateControlStates();
         }
-    } catch (const std::exception& e) {
-        MessageBox(CString(e.what()), nullptr, MB_OK | MB_ICONSTOP);
+    } catch (const std::exception&) {
+        Message(kUnknownError, MB_OK | MB_ICONSTOP);
     }
 }
 
@@ -819,8 +843,8 @@ void CWirelessConfigDlg::OnFindNetworks() {
             Message(kSecureNetworkChosen, MB_OK | MB_ICONINFORMATION);
             OnAdvanced();
         }
-    } catch (const std::exception& e) {
-        MessageBox(CString(e.what()), nullptr, MB_OK | MB_ICONSTOP);
+    } catch (const std::exception&) {
+        Message(kUnknownError, MB_OK | MB_ICONSTOP);
     }
 }
 
@@ -848,7 +872,7 @@ void CWirelessConfigDlg::OnRename() {
 
 int CWirelessConfigDlg::RunWizard() {
     AFX_MANAGE_STATE(DessmarModuleState());
-    if (!m_record || m_record->readFailed || m_record->selected < 0) return kConfigInvalid;
+    if (!Readable() || m_record->selected < 0) return kConfigInvalid;
     int selected = m_record->selected;
     // The printer's own profile (id 0) is not the wizard's to change. From
     // it, as from the Bluetooth entry, the wizard sets up another profile
@@ -886,9 +910,12 @@ int CWirelessConfigDlg::RunWizard() {
             static_cast<int>(m_printer.productId), m_record->guid, m_settings, profiles, selected, m_record->networks,
             !m_record->scanAccepted, false, GetParent()));
     } catch (const std::exception&) {
+        wizard.reset();
+    }
+    if (!wizard) {
+        Message(kWizardUnavailable, MB_OK | MB_ICONSTOP);
         return kConfigInvalid;
     }
-    if (!wizard) return kConfigInvalid;
     if (wizard->DoModal() == IDOK) {
         if (elsewhere) {
             m_profileList.SetCurSel(selected);
@@ -907,7 +934,7 @@ int CWirelessConfigDlg::RunWizard() {
 
 int CWirelessConfigDlg::TestConnection() {
     AFX_MANAGE_STATE(DessmarModuleState());
-    if (!m_record || m_record->readFailed) return kConfigInvalid;
+    if (!Readable()) return kConfigInvalid;
     if (FactorySelected()) {
         // It joins no network of the user's, so there is nothing to find.
         Message(kFactoryNotTested, MB_OK | MB_ICONINFORMATION);
@@ -950,7 +977,7 @@ int CWirelessConfigDlg::TestConnection() {
         }
         Message(result == IDOK ? kPrinterFound : kPrinterNotFound, MB_OK | MB_ICONINFORMATION);
         return kConfigSuccess;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (written) {
             try {
                 RestorePrinterProfiles();
@@ -959,7 +986,7 @@ int CWirelessConfigDlg::TestConnection() {
             }
         }
         ClosePrinter();
-        Message(kUnknownError, MB_OK | MB_ICONSTOP);
+        Message(FailureAfterOpen(e), MB_OK | MB_ICONSTOP);
         return kConfigInvalid;
     }
 }

@@ -84,6 +84,8 @@ private:
     void ResetEntryText(int index, const CString& text);
     CString String(UINT id) const;
     int Message(UINT id, UINT type);
+    // Whether the printer was read; a failed read is told.
+    bool Readable();
 
     void OnProfileChanged();
     void OnEdited();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ const std::u16string kHostQuestion =
     u"'transfer' button is pressed, the pictures will not be sent to this computer.  Do you want to change the "
     u"profile so that transfers will come to this computer?";
 const std::u16string kUnknownError = u"An unknown error occurred.";
+const std::u16string kCannotCommunicate =
+    u"Unable to communicate with the printer. Please check your cable connections and try again.";
+const std::u16string kRefused = u"The printer refused the settings with an error. Please try again.";
+const std::u16string kWizardUnavailable =
+    u"The wireless configuration wizard could not be opened because some of its files are missing or damaged. "
+    u"Please reinstall the printer software.";
 const std::u16string kUnsupported =
     u"The profile contains selections that are not supported by this version of the software. Please install the "
     u"version of the software that came with your printer and try again.";
@@ -154,8 +161,9 @@ private:
 TEST_F(WirelessConfigTest, AFailedReadLeavesAnEmptyDisabledPaneThatWritesNothing) {
     CBaseConfigDlg& dialog = OpenAndRead();
     rig.dock->SetFault("getAllProfiles", DockPrinter::Fault{.body = std::string("<dockConfig>")});
+    rig.driver.ExpectMessageBox(kCannotCommunicate, IDOK);
     EXPECT_EQ(dialog.NewPrinterSelected(rig.printer, PrinterConfig()), kConfigUnreachable);
-    EXPECT_TRUE(Boxes().empty()) << "a failed read is not told";
+    EXPECT_EQ(Boxes().size(), 1u) << "a failed read is told";
     EXPECT_TRUE(Pane().ComboItems(kProfileList).empty());
     EXPECT_EQ(Pane().Text(kSsidEdit), u"") << "nothing of the earlier read stays";
     for (int id : {kProfileList, kNameEdit, kSsidEdit, kFindButton, kAdvancedButton, kRenameButton}) {
@@ -164,8 +172,11 @@ TEST_F(WirelessConfigTest, AFailedReadLeavesAnEmptyDisabledPaneThatWritesNothing
     EXPECT_FALSE(rig.dock->InConfigMode());
     EXPECT_EQ(rig.dock->GetCounters().enters, rig.dock->GetCounters().leaves);
     rig.dock->ClearHistory();
+    rig.driver.ExpectMessageBox(kCannotCommunicate, IDOK);
     EXPECT_EQ(dialog.ApplySettings(), kConfigUnreachable);
+    rig.driver.ExpectMessageBox(kCannotCommunicate, IDOK);
     EXPECT_EQ(dialog.TestConnection(), kConfigInvalid);
+    EXPECT_EQ(Boxes().size(), 3u);
     EXPECT_TRUE(rig.dock->Requests().empty());
 }
 
@@ -182,7 +193,9 @@ TEST_F(WirelessConfigTest, ARefusedBluetoothReadLeavesOnlyThatEntryUnreadableAnd
         EXPECT_FALSE(Pane().Enabled(id)) << id;
     }
     rig.dock->ClearHistory();
+    rig.driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.ApplySettings(), kConfigUnreachable);
+    EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_TRUE(rig.dock->Requests().empty()) << "nothing of an unread entry goes back";
     EXPECT_EQ(rig.dock->Bluetooth().friendlyName, "Glimmer Dock");
 }
@@ -373,6 +386,12 @@ TEST_F(WirelessConfigTest, ApplySendsTheSettingsThenTheOneEditedProfile) {
 }
 
 TEST_F(WirelessConfigTest, TheFactoryEntryTakesANewDeviceNameAndNothingElse) {
+    // Made for another country than this computer's: the write must not
+    // give it this computer's country and domain.
+    Dock::Profile factory = *rig.dock->FindProfile(0);
+    factory.country = "FR";
+    factory.domain = "ETSI";
+    rig.dock->PutProfile(factory);
     CBaseConfigDlg& dialog = OpenAndRead();
     Pane().SelectCombo(kProfileList, kFactoryEntry);
     ASSERT_FALSE(Pane().Enabled(kSsidEdit));
@@ -397,8 +416,9 @@ TEST_F(WirelessConfigTest, APinDroppedWithNoIsNeitherShownNorSentLater) {
     Pane().Type(kPinEdit, u"9876");
     rig.dock->SetFault("setPrinterSettings", DockPrinter::Fault{.times = 1, .result = 5});
     rig.driver.ExpectMessageBox(kRepairQuestion, IDOK);
-    rig.driver.ExpectMessageBox(kUnknownError, IDOK);
+    rig.driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.ApplySettings(), kConfigUnreachable);
+    EXPECT_EQ(Boxes().size(), 2u);
     rig.driver.ExpectMessageBox(kApplyQuestion, IDNO);
     Pane().SelectCombo(kProfileList, kOfficeEntry);
     Pane().SelectCombo(kProfileList, kBluetoothEntry);
@@ -425,7 +445,7 @@ TEST_F(WirelessConfigTest, AFailedApplyIsToldAndKeepsTheEditForTheNextApply) {
     Pane().Type(kSsidEdit, u"Cafe");
     rig.dock->SetFault("setProfileData", DockPrinter::Fault{.times = 1, .result = 7});
     rig.driver.AnswerNextMessageBox(IDNO);
-    rig.driver.ExpectMessageBox(kUnknownError, IDOK);
+    rig.driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.ApplySettings(), kConfigUnreachable);
     EXPECT_FALSE(dialog.AreSettingsSaved()) << "the edit on show is still to be applied";
     EXPECT_FALSE(rig.dock->InConfigMode());
@@ -444,7 +464,7 @@ TEST_F(WirelessConfigTest, AFailedYesApplyOnAnotherEntryPutsTheListBack) {
     Pane().Type(kNameEdit, u"Hall dock");
     rig.dock->SetFault("setPrinterSettings", DockPrinter::Fault{.times = 1, .result = 5});
     rig.driver.ExpectMessageBox(kApplyQuestion, IDYES);
-    rig.driver.ExpectMessageBox(kUnknownError, IDOK);
+    rig.driver.ExpectMessageBox(kRefused, IDOK);
     Pane().SelectCombo(kProfileList, kOfficeEntry);
     EXPECT_EQ(Pane().ComboIndex(kProfileList), kHomeEntry);
     EXPECT_EQ(Pane().Text(kNameEdit), u"Hall dock");
@@ -556,6 +576,18 @@ TEST_F(WirelessConfigTest, ThePartialWizardsNetworkLandsInTheEditedProfile) {
     EXPECT_EQ(rig.dock->FindProfile(2)->wifi.channel, 1);
 }
 
+TEST_F(WirelessConfigTest, AWizardThatCannotOpenIsToldAndThePaneStaysAsItWas) {
+    CBaseConfigDlg& dialog = OpenAndRead();
+    rig.root.Remove(std::u16string(WizardTest::kInstallPath) + u"\\RegDomainData.xml");
+    rig.driver.ExpectMessageBox(kWizardUnavailable, IDOK);
+    EXPECT_EQ(dialog.RunWizard(), kConfigInvalid);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Pane().ComboIndex(kProfileList), kHomeEntry);
+    EXPECT_EQ(Pane().Text(kSsidEdit), u"HomeNet");
+    EXPECT_TRUE(dialog.AreSettingsSaved());
+    EXPECT_TRUE(rig.dock->Requests().empty());
+}
+
 TEST_F(WirelessConfigTest, TheWizardFromTheBluetoothEntryLeavesItsWorkInTheProfileItEdited) {
     CBaseConfigDlg& dialog = OpenAndRead();
     Pane().SelectCombo(kProfileList, kBluetoothEntry);
@@ -647,7 +679,7 @@ TEST_F(WirelessConfigTest, TestConnectionWritesOnlyAnEditAndPutsBackWhatThePrint
         rig.dock->SetFault("setProfileData", DockPrinter::Fault{.times = 1, .result = 5});
         progress.Click(IDCANCEL);
     });
-    rig.driver.ExpectMessageBox(kUnknownError, IDOK);
+    rig.driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.TestConnection(), kConfigInvalid);
     EXPECT_EQ(Commands(),
               (std::vector<std::string>{"setProfileData", "setProfileData", "setProfileData", "setPrinterSettings"}));
@@ -672,7 +704,7 @@ TEST_F(WirelessConfigTest, TestConnectionWritesOnlyAnEditAndPutsBackWhatThePrint
     rig.dock->ClearHistory();
     Pane().Type(kSsidEdit, u"Cafe");
     rig.dock->SetFault("setProfileData", DockPrinter::Fault{.times = 1, .result = 5});
-    rig.driver.ExpectMessageBox(kUnknownError, IDOK);
+    rig.driver.ExpectMessageBox(kRefused, IDOK);
     EXPECT_EQ(dialog.TestConnection(), kConfigInvalid);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"setProfileData"}));
     EXPECT_FALSE(rig.dock->InConfigMode());
@@ -739,6 +771,21 @@ TEST_F(WirelessConfigTest, AdvancedAndFindNetworksEditTheProfileThatIsApplied) {
     EXPECT_EQ(Boxes().size(), boxes);
     EXPECT_EQ(scans(), 1);
     EXPECT_TRUE(dialog.AreSettingsSaved());
+}
+
+TEST_F(WirelessConfigTest, AFindNetworksThatFailsIsToldInTheUsersWords) {
+    // A regulatory document without the channels of the pane's country.
+    std::ofstream(Platform::MapPath((std::u16string(WizardTest::kInstallPath) + u"\\RegDomainData.xml").c_str()))
+        << "<regDomainData><regulatoryDomains><domain name=\"FCC\"><country><isoCode>US</isoCode>"
+           "<name>United States</name></country></domain></regulatoryDomains><channelSets/></regDomainData>";
+    CBaseConfigDlg& dialog = OpenAndRead();
+    rig.driver.AnswerNextMessageBox(IDOK);  // the scan interrupts printing
+    rig.driver.ExpectMessageBox(kUnknownError, IDOK);
+    Pane().Click(kFindButton);
+    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Pane().Text(kSsidEdit), u"HomeNet");
+    EXPECT_TRUE(dialog.AreSettingsSaved());
+    EXPECT_TRUE(rig.dock->Requests().empty());
 }
 
 TEST_F(WirelessConfigTest, AFoundNetworkWhoseSecurityCannotBeEditedHereIsRefused) {

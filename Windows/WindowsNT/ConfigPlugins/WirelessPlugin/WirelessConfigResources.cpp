@@ -43,6 +43,8 @@ STRING 10087 "Enable &Bluetooth printing"
 STRING 10088 "&PIN :"
 STRING 10089 "Allow onl&y trusted devices to print"
 STRING 10116 "This printer has no network profile that the wizard can set up."
+STRING 10117 "The wireless configuration wizard could not be opened because some of its files are missing or damaged. Please reinstall the printer software."
+STRING 10118 "The printer refused the settings with an error. Please try again."
 
 STRING 15042 "Bluetooth"
 STRING 15078 "&Drahtlos-Einstellungen :"

@@ -5,6 +5,7 @@
 #include "Platform/MachineFile.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 CConfigUtilityApp theApp;
@@ -17,12 +18,20 @@ constexpr const char* kUsage =
     "On a terminal you work its dialog with the terminal's commands (help\n"
     "lists them); with VELMO_UI_SCRIPT set it runs a script of the same\n"
     "commands (\"-\": read from standard input). When it is open already on\n"
-    "the machine, the program brings it forward and says so on standard error.\n";
+    "the machine, the program brings it forward and says so on standard error.\n"
+    "When it could not start, it says why there once its message is answered,\n"
+    "and ends with status 1.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
+        std::fprintf(stderr, "Fandrel: it takes no arguments, got '%s'\n%s",
+                     Platform::EscapeControlCharacters(argv[1]).c_str(), kUsage);
+        return 2;
+    }
     if (const auto status = Platform::StartProgram(argc, argv, "Fandrel", kUsage)) return *status;
     const int status = AfxWinMain(argc, argv);
-    if (!theApp.Refusal().empty()) std::fprintf(stderr, "Fandrel: %s\n", theApp.Refusal().c_str());
-    return status;
+    if (!theApp.Refusal().empty())
+        std::fprintf(stderr, "Fandrel: %s\n", Platform::EscapeControlCharacters(theApp.Refusal()).c_str());
+    return theApp.StartFailed() ? 1 : status;
 }

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -79,6 +80,7 @@ public:
         AFX_MANAGE_STATE(State());
         Log("NewPrinterSelected " + printer.serialNumber);
         printer_ = printer;
+        if (Script().throwOnRead) throw std::runtime_error("scripted failure");
         if (!IsPrinterSupported(printer, description)) return kConfigUnsupported;
         try {
             // One request stands for a read of the printer's settings.

@@ -19,6 +19,7 @@ struct TestPluginScript {
     std::set<unsigned> supportedProducts;
     std::u16string guid;
     bool nullDialog = false;  // CreateConfigDialog returns null
+    bool throwOnRead = false;  // NewPrinterSelected throws (a faulty plug-in)
 };
 
 // The script of a plug-in by its module name ("VelmoTestPluginA").

@@ -10,6 +10,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
 #include "Platform/Resource.h"
+#include "Platform/TestWait.h"
 #include "Platform/WirelessPortMonitor.h"
 #include "PortMonitorException.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
@@ -282,14 +283,13 @@ TEST_F(ListPage, APrinterGoneBeforeItsResolveAnswersMakesNoRow) {
     auto s = Open();
     FakeDnsSd::Announce(kPtp, Added("Ghost"));
     const auto heldBack =
-        FakeDnsSd::WaitForRequest(Operation::Resolve, std::chrono::seconds(5),
+        FakeDnsSd::WaitForRequest(Operation::Resolve, Platform::Testing::kEventBound,
                                   [](const FakeDnsSd::Request& request) { return request.name == "Ghost"; });
     ASSERT_TRUE(heldBack);
     FakeDnsSd::Announce(kPtp, Removed("Ghost"));
-    const DNSServiceRef browse = FakeDnsSd::LiveRefs(Operation::Browse).at(0);
-    s.PumpUntil([&] { return FakeDnsSd::QueuedReplies(browse) == 0; });
+    s.PumpUntil([] { return FakeDnsSd::WaitUntilDispatched(std::chrono::milliseconds(0)); });
     FakeDnsSd::Send(heldBack->ref, Resolved("Ghost", "ghost.local.", 15740, {"usbvid=3B7D", "pid=4104", "guid=G-g"}));
-    s.PumpUntil([&] { return FakeDnsSd::QueuedReplies(heldBack->ref) == 0; });
+    s.PumpUntil([] { return FakeDnsSd::WaitUntilDispatched(std::chrono::milliseconds(0)); });
     s.PumpUntilIdle();
     EXPECT_TRUE(s.Rows(kList).empty());
 
@@ -329,8 +329,7 @@ TEST_F(ListPage, AServiceHeardAgainIsOneRowBroughtUpToDate) {
         return second;
     }());
     FakeDnsSd::Announce(kPtp, Removed("Dock A"));
-    const DNSServiceRef browse = FakeDnsSd::LiveRefs(Operation::Browse).at(0);
-    s.PumpUntil([&] { return FakeDnsSd::QueuedReplies(browse) == 0; });
+    s.PumpUntil([] { return FakeDnsSd::WaitUntilDispatched(std::chrono::milliseconds(0)); });
     s.PumpUntilIdle();
     EXPECT_EQ(s.Rows(kList).size(), 1u);
     FakeDnsSd::Announce(kPtp, [] {
@@ -425,11 +424,8 @@ TEST_F(ListPageThread, ClosingWithReportsInFlightFreesEveryRecordOnce) {
         Printer(name, "dock" + std::to_string(i));
         FakeDnsSd::Announce(kPtp, Added(name));
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (SelectWirelessPrinter::LiveRecords() < 5 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GE(SelectWirelessPrinter::LiveRecords(), 5);
+    EXPECT_TRUE(Platform::Testing::Eventually("five reports made and not delivered",
+                                              [] { return SelectWirelessPrinter::LiveRecords() >= 5; }));
     EXPECT_TRUE(s.Rows(kList).empty());
     // Closed at once, with nothing pumped before the page goes.
     sheet_.EndDialog(IDCANCEL);

@@ -8,6 +8,8 @@ namespace SetupAssistant {
 inline constexpr unsigned IDS_WSA_TITLE = 14102;  // the sheet's caption, also its single-instance key
 inline constexpr unsigned IDS_HELP_UNAVAILABLE = 10150;
 inline constexpr unsigned IDS_NO_MAC_ADDRESS = 10037;
+inline constexpr unsigned IDS_WIZARD_UNAVAILABLE = 14150;
+inline constexpr unsigned IDS_SETTINGS_NOT_READ = 14151;
 inline constexpr unsigned IDI_WSA_ICON = 14128;
 
 // Page templates, in the sheet's page order.

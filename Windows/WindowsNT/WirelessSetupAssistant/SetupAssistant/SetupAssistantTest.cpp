@@ -7,6 +7,7 @@
 #include "Platform/Process.h"
 #include "Platform/Resource.h"
 #include "Platform/Spooler.h"
+#include "Platform/TestWait.h"
 #include "Platform/UsbQueue.h"
 #include "Platform/WirelessPortMonitor.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
@@ -17,6 +18,9 @@
 
 #include <stdlib.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,7 +97,7 @@ protected:
         profile.wifi.channel = 1;
         rig_.dock->SetJoinDelay(std::chrono::milliseconds(0));
         rig_.dock->PutProfile(profile);
-        ASSERT_TRUE(rig_.dock->WaitForNetwork("Cafe", std::chrono::seconds(5)));
+        ASSERT_TRUE(rig_.dock->WaitForNetwork("Cafe", Platform::Testing::kEventBound));
     }
 
     // The queue plug and play made for the dock on USB.
@@ -176,6 +180,15 @@ TEST_F(SetupAssistantTest, ASecondStartBringsTheFirstWizardForwardAndEnds) {
     EXPECT_TRUE(s.IsOpen());
     EXPECT_EQ(second.Sheet(), nullptr);
     CloseHandle(held);
+}
+
+TEST_F(SetupAssistantTest, WithoutItsResourceLibraryTheProgramSaysWhyItCouldNotStart) {
+    ResourceDLL::Reset(u"NoSuchLibrary.DLL");
+    CWirelessSetupAssistantApp app;
+    RunWithoutSheet(app, {});
+    ResourceDLL::Reset();
+    EXPECT_TRUE(app.StartFailed());
+    EXPECT_EQ(app.Refusal(), "the setup assistant could not start: its resource library ORVRES cannot be loaded");
 }
 
 // ----- Pages
@@ -353,6 +366,81 @@ TEST_F(SetupAssistantTest, TheUsbRoadConfiguresTheDockBehindTheQueueThenEndsNotA
     });
     EXPECT_TRUE(Platform::WirelessPortMonitorCalls().empty());
     EXPECT_EQ(Spooler().PrinterNames(), std::vector<std::u16string>{kDockQueue});
+}
+
+TEST_F(SetupAssistantTest, WirelessSettingsThatCannotOpenOrReadBackAreTold) {
+    DockQueue();
+    CWirelessSetupAssistantApp app;
+    Run(app, {CString(kDockQueue)}, [&](Mfc::ModalSession& s) {
+        ASSERT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
+        // The wizard's regulatory document is missing.
+        rig_.root.Remove(std::u16string(WizardTest::kInstallPath) + u"\\RegDomainData.xml");
+        rig_.driver.ExpectMessageBox(
+            u"The wireless settings could not be opened because some of the wizard's files are missing or damaged. "
+            u"Please reinstall the printer software.",
+            IDOK);
+        s.Click(IDC_CONFIGURE_WIRELESS);
+        EXPECT_EQ(rig_.driver.MessageBoxes().size(), 1u);
+        EXPECT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
+
+        // Back in place: the wizard stores a profile, and the printer does
+        // not answer when it is read again.
+        rig_.root.Install(std::u16string(WizardTest::kInstallPath) + u"\\RegDomainData.xml",
+                          std::filesystem::path(VELMO_SOURCE_DIR) / "data" / "RegDomainData.xml");
+        rig_.driver.OnNextModal([&](Mfc::ModalSession& wizard) {
+            wizard.Click(WizardTest::kNext);
+            wizard.Click(WizardTest::kNext);
+            wizard.Click(WizardTest::kNext);
+            wizard.Type(12024, u"Garden");
+            wizard.Click(WizardTest::kFinish);
+            ASSERT_EQ(WizardTest::ScreenOf(wizard), ProfileUpdatedScreen);
+            rig_.dock->SetFault("getPrinterGuid", {.body = std::string("<dockConfig>")});
+            wizard.Click(WizardTest::kFinish);
+        });
+        rig_.driver.AnswerNextMessageBox(IDNO);  // the host id
+        rig_.driver.ExpectMessageBox(
+            u"The printer could not be read after its wireless settings were changed. Check that the printer is "
+            u"connected and switched on.",
+            IDOK);
+        s.Click(IDC_CONFIGURE_WIRELESS);
+        EXPECT_EQ(rig_.driver.MessageBoxes().size(), 3u);
+        EXPECT_EQ(rig_.dock->FindProfile(2)->wifi.ssid, "Garden") << "the last profile, chosen at first";
+        EXPECT_EQ(ActiveTemplate(*app.Sheet()), IDD_PNP_WELCOME);
+        s.Click(IDCANCEL);
+    });
+}
+
+TEST_F(SetupAssistantTest, AnEnvironmentWithoutACharacterSetTakesEveryCharacterTyped) {
+    DockQueue();
+    // The program's environment names no character set (plain ASCII).
+    const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+    const char* savedVariable = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = savedVariable ? std::optional<std::string>(savedVariable) : std::nullopt;
+    ::setenv("LC_ALL", "C", 1);
+    CWirelessSetupAssistantApp app;
+    Run(app, {CString(kDockQueue)}, [&](Mfc::ModalSession& s) {
+        rig_.driver.OnNextModal([&](Mfc::ModalSession& wizard) {
+            wizard.Click(WizardTest::kNext);
+            rig_.driver.OnNextModal([](Mfc::ModalSession& rename) {
+                rename.Type(13001, u"B\u00fcro \u2615");
+                rename.Click(IDOK);
+                EXPECT_FALSE(rename.IsOpen());
+            });
+            wizard.Click(12009);
+            const auto items = wizard.ComboItems(13000);
+            EXPECT_NE(std::find(items.begin(), items.end(), CString(u"B\u00fcro \u2615")), items.end());
+            wizard.Click(WizardTest::kCancel);
+        });
+        s.Click(IDC_CONFIGURE_WIRELESS);
+        EXPECT_TRUE(rig_.driver.MessageBoxes().empty());
+        s.Click(IDCANCEL);
+    });
+    if (saved) {
+        ::setenv("LC_ALL", saved->c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    std::setlocale(LC_ALL, savedLocale.c_str());
 }
 
 TEST_F(SetupAssistantTest, APrinterWithoutWirelessHardwareOrALongNameGetsNoWizard) {

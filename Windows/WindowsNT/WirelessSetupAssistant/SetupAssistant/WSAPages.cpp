@@ -4,6 +4,7 @@
 #include "PrinterInstallRules.h"
 #include "SetupAssistantResources.h"
 #include "Tessary/i8n/I8NString.h"
+#include "Windows/Common/ResourceDLL.h"
 
 #include <memory>
 
@@ -18,21 +19,46 @@ void SetButtons(CPropertyPage& page, DWORD flags) {
     if (CPropertySheet* sheet = page.GetSheet()) sheet->SetWizardButtons(flags);
 }
 
+// A message of the resource library under the assistant's caption.
+void Tell(CWnd* owner, UINT textId) noexcept {
+    try {
+        const StResourceString text(textId);
+        const StResourceString title(IDS_WSA_TITLE);
+        ::MessageBoxW(owner != nullptr ? owner->m_hWnd : nullptr, text, title, MB_OK | MB_ICONSTOP);
+    } catch (...) {
+        // A resource library without the text has nothing to say it with.
+    }
+}
+
 }  // namespace
 
 bool SetupAssistant::RunWirelessWizard(CWizardEngine& engine, CWnd* parent) {
+    std::unique_ptr<CAssistantDialog> wizard;
     try {
         const PrinterCacheEntry entry = engine.GetPrinterInfo();
         // The scan warning follows the entry's flag, as the engine keeps it.
-        std::unique_ptr<CAssistantDialog> wizard(CAssistantDialog::CreateAssistantDialog(
+        wizard.reset(CAssistantDialog::CreateAssistantDialog(
             engine.GetDriverKeyName(), static_cast<int>(entry.printer.maxOutPacketSize),
             static_cast<int>(entry.printer.maxInPacketSize), static_cast<int>(entry.printer.vendorId),
             static_cast<int>(entry.printer.productId), entry.guid, entry.settings, entry.profiles, entry.selected,
             entry.networks, entry.scanAccepted, true, parent));
+    } catch (...) {
+        wizard.reset();
+    }
+    if (!wizard) {
+        Tell(parent, IDS_WIZARD_UNAVAILABLE);
+        return false;
+    }
+    try {
         if (wizard->DoModal() != IDOK) return false;
+    } catch (...) {
+        // The wizard tells its own failures; the page stays.
+        return false;
+    }
+    try {
         return engine.GetWirelessSettings();
     } catch (...) {
-        // The page stays; there is nothing more to tell.
+        Tell(parent, IDS_SETTINGS_NOT_READ);
         return false;
     }
 }

@@ -22,6 +22,9 @@ public:
     // Why the start-up ended without a wizard (the first instance brought
     // forward instead, or a queue refused); empty when one ran.
     const std::string& Refusal() const { return refusal_; }
+    // Whether the start-up failed: the wizard could not open for what it
+    // was asked. Bringing the first instance forward is no failure.
+    bool StartFailed() const { return startFailed_; }
 
 private:
     // Why the wizard may not run for the queue named on the command line,
@@ -31,6 +34,7 @@ private:
     HANDLE instanceEvent_ = nullptr;  // held while the program runs
     std::unique_ptr<WSAWizardSheet> sheet_;
     std::string refusal_;
+    bool startFailed_ = false;
 };
 
 namespace SetupAssistant {

@@ -357,6 +357,10 @@ void CAssistantDialog::TransmitProfileToPrinter(Profile& profile, bool updateHos
     ClosePrinter();
 }
 
+void CAssistantDialog::NoteFailure(UINT message) {
+    if (!m_Failure) m_Failure = Failure{message, 0};
+}
+
 void CAssistantDialog::UncommitProfile() {
     TransmitProfileToPrinter(ProfileAt(m_ReceivedProfiles, m_SelectedIndex), false);
 }

@@ -106,6 +106,10 @@ public:
     static void PrinterSearchCompleteEntry(void* dialog, bool found);
     // Any thread: posts the result to the wizard's window.
     void PrinterSearchComplete(bool found);
+    // A step of the event under way failed: the library's string `message`
+    // is told once the wizard rests on a screen again (only the event's
+    // first failure is).
+    void NoteFailure(UINT message);
     // Offers to make this computer the profile's default host for transfers
     // when the machine's host id differs from the profile's.
     void UpdateProfileHostID(Profile& profile);

@@ -42,6 +42,9 @@ const std::u16string kBadKey =
     u"The network key must be 5 characters or 10 hexadecimal digits in order to use 64-bit WEP, or 13 characters or "
     u"26 hexadecimal digits to use 128-bit WEP.";
 const std::u16string kKeysDiffer = u"The network key and confirmation field do not match.";
+const std::u16string kScanFailed =
+    u"The printer could not search for networks. Check that the printer is connected and switched on, then try "
+    u"again.";
 
 std::string KeyOf(const Profile& p) {
     return WepKeyOne(p.GetWiFiSettings().GetSecurity()).value_or("(none)");
@@ -249,12 +252,29 @@ TEST_F(Wizard, ScanAsksOnceAndKeepsEveryButtonOffWhileItRuns) {
     EXPECT_EQ(wizard->GetNetworks(confirmed).size(), 2u);
     EXPECT_TRUE(confirmed);
 
-    // Not asked again; a scan that fails gives the buttons back too.
+    // Not asked again; a scan that fails is told and gives the buttons back
+    // too.
     rig.dock->SetFault("findNetworks", {.status = Simulators::DockPrinter::kStatusBadRequest});
+    rig.driver.ExpectMessageBox(kScanFailed, IDOK);
     ScanAndWait(s);
     EXPECT_EQ(LiveButtons(s), "Cancel Finish Test Back Next");
     EXPECT_FALSE(rig.dock->InConfigMode());
+    EXPECT_EQ(rig.driver.MessageBoxes().size(), 3u);
+}
+
+TEST_F(Wizard, AScanOnADockThatWentAwayIsToldAndGivesTheButtonsBack) {
+    auto& s = Open(false, {}, true);
+    s.Click(kNext);
+    s.Click(kNext);
+    ASSERT_EQ(ScreenOf(s), NetworkSelectionScreen);
+    rig.dock->Unplug();
+    rig.driver.AnswerNextMessageBox(IDOK);  // the scan interrupts printing
+    rig.driver.ExpectMessageBox(kScanFailed, IDOK);
+    s.Click(kScan);
     EXPECT_EQ(rig.driver.MessageBoxes().size(), 2u);
+    EXPECT_TRUE(s.Rows(kNetworkList).empty());
+    EXPECT_EQ(LiveButtons(s), "Cancel Finish Test Back Next");
+    EXPECT_EQ(ScreenOf(s), NetworkSelectionScreen);
 }
 
 TEST_F(Wizard, ShowingOrRescanningNeverDropsTheKeysOfTheProfile) {
@@ -451,6 +471,12 @@ TEST_F(Wizard, AStaticSettingWithoutAddressOrWithAGappedMaskIsRefused) {
     s.Click(kNext);
     ASSERT_EQ(ScreenOf(s), IPAddressingScreen);
     s.Check(kManual);
+    rig.driver.ExpectMessageBox(u"Please enter the IP address the printer is to use.", IDOK);
+    s.Click(kNext);
+    EXPECT_EQ(ScreenOf(s), IPAddressingScreen);
+    // An address of zeros is none, however good the mask.
+    s.Type(kAddress, u"0.0.0.0");
+    s.Type(12019, u"255.255.255.0");
     rig.driver.ExpectMessageBox(u"Please enter the IP address the printer is to use.", IDOK);
     s.Click(kNext);
     EXPECT_EQ(ScreenOf(s), IPAddressingScreen);
@@ -669,10 +695,14 @@ TEST_F(Wizard, ATestAfterACommitRestoresWhatWasCommitted) {
 TEST_F(Wizard, SearchingScreenLeavesWhenTheProfileCannotBeSentAndCancelAlwaysEnds) {
     auto& s = ToNetworks();
     rig.dock->SetFault("setProfileData", {.status = Simulators::DockPrinter::kStatusBadRequest});
+    rig.driver.ExpectMessageBox(
+        u"The settings could not be stored on the printer. Check that the printer is connected and switched on, then "
+        u"try again.",
+        IDOK);
     s.Click(kTest);
     EXPECT_EQ(ScreenOf(s), PrinterNotFoundNextScreen) << "never stuck where only Cancel works";
     EXPECT_EQ(LiveButtons(s), "Cancel Back Next");
-    EXPECT_TRUE(rig.driver.MessageBoxes().empty()) << "nothing was sent, nothing to restore";
+    EXPECT_EQ(rig.driver.MessageBoxes().size(), 1u) << "told that the profile was not sent, nothing to restore";
     s.Click(kBack);
     EXPECT_EQ(ScreenOf(s), NetworkSelectionScreen);
 

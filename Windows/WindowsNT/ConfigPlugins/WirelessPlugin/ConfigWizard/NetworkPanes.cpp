@@ -35,6 +35,7 @@ constexpr UINT kSsidTooLong = 10008;
 constexpr UINT kScanWarning = 10030;
 constexpr UINT kSsidInvalid = 10120;
 constexpr UINT kUnsupportedNetwork = 10034;
+constexpr UINT kScanFailed = 10136;
 
 CString ChannelText(unsigned channel) {
     CString text;
@@ -215,13 +216,17 @@ void CFindNetworksPane::OnScan() {
         m_networkList.SetRequestedSelection(ReadControls());
         m_networkList.BeginAsyncNetworkScan(api, Channels(), &CFindNetworksPane::ScanFinishedEntry, this);
     } catch (...) {
-        // A scan that cannot start ends as one that found nothing new.
+        // A scan that cannot start ends as one that found nothing new, and
+        // says so.
         ScanFinished();
+        WizardFailureMessage(kScanFailed);
     }
 }
 
 void CFindNetworksPane::ScanFinishedEntry(void* pane) {
-    static_cast<CFindNetworksPane*>(pane)->ScanFinished();
+    auto& self = *static_cast<CFindNetworksPane*>(pane);
+    self.ScanFinished();
+    if (self.m_networkList.ScanFailed()) WizardFailureMessage(kScanFailed);
 }
 
 void CFindNetworksPane::ScanFinished() {
@@ -268,7 +273,9 @@ void CSearchingPane::Initialize() {
         wizard.TransmitProfileToPrinter(wizard.GetProfile(), false);
         m_transmitted = true;
     } catch (...) {
-        // Nothing can be found: the machine moves on to the not-found screen.
+        // Nothing can be found: the machine moves on to the not-found screen,
+        // and the user hears that the printer did not take the profile.
+        wizard.NoteFailure(kCommitFailed);
         wizard.PrinterSearchComplete(false);
         return;
     }

@@ -60,6 +60,11 @@ bool CNetworksListCtrl::IsScanRunning() {
     return scanThread_ != nullptr;
 }
 
+bool CNetworksListCtrl::ScanFailed() const {
+    std::lock_guard lock(scanMutex_);
+    return scanFailed_;
+}
+
 void CNetworksListCtrl::WaitForNetworkScan() const {
     std::shared_ptr<CWinThread> running;
     {
@@ -99,6 +104,7 @@ void CNetworksListCtrl::BeginAsyncNetworkScan(ConfigAPI& api, const std::vector<
         scanThread_ = thread;
         ++scanTag_;
         scanWindow_ = m_hWnd;
+        scanFailed_ = false;
     }
     thread->ResumeThread();
 }
@@ -111,14 +117,16 @@ unsigned CNetworksListCtrl::NetworkScanThreadProcEntry(void* list) {
 void CNetworksListCtrl::NetworkScanThreadProc() {
     networks_.clear();
     // A failed scan (the channel's error or an unreadable answer) finds
-    // nothing, and completes like any other.
-    Tessary::CatchAtBorder<bool>([&] { return FindNetworks(*api_, networks_); }, [](const char*) { return false; });
+    // nothing, and completes like any other; the caller tells it.
+    const bool answered = Tessary::CatchAtBorder<bool>([&] { return FindNetworks(*api_, networks_); },
+                                                       [](const char*) { return false; });
 
     std::shared_ptr<CWinThread> self;
     HWND window;
     WPARAM tag;
     {
         std::lock_guard lock(scanMutex_);
+        scanFailed_ = !answered;
         self = std::move(scanThread_);
         window = scanWindow_;
         tag = scanTag_;

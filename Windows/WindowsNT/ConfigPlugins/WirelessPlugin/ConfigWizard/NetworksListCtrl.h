@@ -4,7 +4,8 @@
 //
 //   list.BeginAsyncNetworkScan(api, channels, &ScanDone, this);   // api open
 //   ... ScanDone(this) runs later on this (the list's) thread, also after a
-//   failed scan; the list then shows the networks on those channels.
+//   failed scan; the list then shows the networks on those channels, and
+//   ScanFailed() says whether the printer answered.
 //
 // The channel stays the caller's: the worker uses it until the scan has
 // completed, and the caller leaves it alone (and open) until then.
@@ -46,6 +47,10 @@ public:
     bool HasNetworks() { return !networks_.empty(); }
 
     bool IsScanRunning();
+    // Whether the last scan that ended found nothing because the printer
+    // could not be asked or gave no readable answer; false from the start
+    // of a scan until its end.
+    bool ScanFailed() const;
     // Waits without limit for a running scan to end.
     void WaitForNetworkScan() const;
     // The network to select at the next fill of the list.
@@ -89,6 +94,7 @@ private:
     mutable std::mutex scanMutex_;
     std::shared_ptr<CWinThread> scanThread_;
     unsigned scanTag_ = 0;  // numbers the scans; a completion carries its scan's
+    bool scanFailed_ = false;
     HWND scanWindow_ = nullptr;
     void (*done_)(void*) = nullptr;
     void* doneContext_ = nullptr;

@@ -5,6 +5,7 @@
 #include "Platform/Kernel.h"
 #include "Platform/Paths.h"
 #include "Platform/Resource.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ protected:
     }
     // Pumps until the window shows `colour` at (x, y).
     bool Shows(int x, int y, COLORREF colour) {
-        return driver.PumpUntil([&] { return Pixel(x, y) == colour; }, 5s);
+        return driver.PumpUntil([&] { return Pixel(x, y) == colour; });
     }
     // Nothing changes while the clock stands still short of the next frame.
     void ExpectStill(int x, int y, COLORREF colour) {
@@ -354,7 +355,9 @@ TEST_F(PictureExThreadTest, StopWaitsForTheDrawingThreadFiveSecondsOfTheMachines
     const auto clock = driver.Clock();
     const auto before = clock->Now();
     std::thread mover([&] {
-        std::this_thread::sleep_for(20ms);
+        // Stop counts its five seconds from when it starts waiting.
+        EXPECT_TRUE(
+            Platform::Testing::Eventually("Stop's wait for the drawing thread", [&] { return clock->Waiters() == 1; }));
         clock->Advance(4999ms);
         std::this_thread::sleep_for(20ms);
         clock->Advance(1ms);

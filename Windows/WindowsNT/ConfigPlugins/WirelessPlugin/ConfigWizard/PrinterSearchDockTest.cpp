@@ -11,6 +11,7 @@
 #include "FakeDnsSd.h"
 #include "Mfc/GTestDriver.h"
 #include "Platform/Machine.h"
+#include "Platform/TestWait.h"
 #include "Simulators/DockPrinter/DockPrinter.h"
 #include "Simulators/DockPrinter/announce/Announcers.h"
 #include "Windows/Win32-USBUtils/USBUtils.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Platform::Testing::kEventBound;
 using Simulators::DockPrinter;
 namespace Dock = Simulators::Dock;
 
@@ -119,8 +121,13 @@ protected:
         EXPECT_TRUE(dock_->FindProfile(profile.id) == profile);
     }
 
-    // Long enough for the dock's radio to act on what it was told.
-    static void Settle() { std::this_thread::sleep_for(50ms); }
+    // Until the dock's radio has acted on the clock as it stands, and the
+    // search has heard whatever the dock announced.
+    void Settle() {
+        ASSERT_TRUE(dock_->WaitForRadio(driver.Clock()->Now(), kEventBound))
+            << "the dock's radio did not act on the clock at " << driver.Clock()->Now().count() << " ms";
+        ASSERT_TRUE(FakeDnsSd::WaitUntilDispatched(kEventBound)) << "the search did not hear the dock's announcement";
+    }
 
     Platform::ScopedFreshMachine machine_;
     Mfc::TestDriver driver{Mfc::GTestFailures()};
@@ -139,7 +146,7 @@ TEST_F(PrinterSearchDockTest, TheDockJoinsAfterItsDelayAndTheSearchFindsIt) {
     EXPECT_EQ(dock_->JoinedNetwork(), "");
     EXPECT_EQ(reports.Count(), 0u);
     driver.Advance(1ms);
-    ASSERT_TRUE(dock_->WaitForNetwork("Office", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Office", kEventBound));
     ASSERT_TRUE(reports.WaitFor(1));
     EXPECT_EQ(reports.Results(), std::vector<bool>{true});
     const auto announced = dock_->Announcement();
@@ -176,7 +183,7 @@ TEST_F(PrinterSearchDockTest, FaultKnobsKeepTheSearchFromFindingTheDock) {
     for (const auto& c : cases) {
         FakeDnsSd::Reset();
         dock_->RemoveProfile(1);
-        ASSERT_TRUE(dock_->WaitForNetwork("", 5s));
+        ASSERT_TRUE(dock_->WaitForNetwork("", kEventBound));
         dock_->SetNetworkFaults(c.faults);
         Transmit(OfficeProfile(kKey));
         PrinterSearchReports each;
@@ -191,19 +198,19 @@ TEST_F(PrinterSearchDockTest, FaultKnobsKeepTheSearchFromFindingTheDock) {
     }
     // The late one is on the network later, after the search gave up.
     driver.Advance(5s);
-    EXPECT_TRUE(dock_->WaitForNetwork("Office", 5s));
+    EXPECT_TRUE(dock_->WaitForNetwork("Office", kEventBound));
 }
 
 TEST_F(PrinterSearchDockTest, TheServiceGoesAwayWhenTheProfileNoLongerMatches) {
     dock_->SetJoinDelay(0ms);
     Transmit(OfficeProfile(kKey));
-    ASSERT_TRUE(dock_->WaitForNetwork("Office", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Office", kEventBound));
 
     // The access point gets a new key: the dock is off the network at once.
     Platform::AccessPoint rekeyed = Office();
     rekeyed.wepKeys[0] = "FEDCBA9876543210FEDCBA9876";
     Platform::GetMachine().Wireless().SetAccessPoints({rekeyed});
-    ASSERT_TRUE(dock_->WaitForNetwork("", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("", kEventBound));
     CPrinterSearch search(0x3B7D, 0x410F, dock_->Guid());
     search.StartSearching(&PrinterSearchReports::Record, &reports);
     driver.Advance(30s);
@@ -211,7 +218,7 @@ TEST_F(PrinterSearchDockTest, TheServiceGoesAwayWhenTheProfileNoLongerMatches) {
 
     // Given the new key it is back.
     Transmit(OfficeProfile("FEDCBA9876543210FEDCBA9876"));
-    ASSERT_TRUE(dock_->WaitForNetwork("Office", 5s));
+    ASSERT_TRUE(dock_->WaitForNetwork("Office", kEventBound));
     search.StartSearching(&PrinterSearchReports::Record, &reports);
     ASSERT_TRUE(reports.WaitFor(2));
     EXPECT_EQ(reports.Results(), (std::vector<bool>{false, true}));

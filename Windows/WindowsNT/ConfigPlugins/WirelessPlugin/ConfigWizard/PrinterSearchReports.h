@@ -8,6 +8,8 @@
 //   EXPECT_EQ(reports.Results(), std::vector<bool>{true});
 #pragma once
 
+#include "Platform/TestWait.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,7 +29,7 @@ public:
     }
 
     // Until at least `count` reports came; false on time-out.
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = Platform::Testing::kEventBound) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return results_.size() >= count; });
     }

@@ -5,6 +5,7 @@
 
 #include "FakeDnsSd.h"
 #include "Mfc/GTestDriver.h"
+#include "Platform/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,12 @@ void Publish(const std::string& name, const std::string& txt, std::chrono::milli
     FakeDnsSd::Answer(Operation::Resolve, name, {resolved}, resolveDelay);
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using Platform::Testing::Eventually;
+using Platform::Testing::kEventBound;
 
 // Every resolve the search asked for has been answered and released.
-bool AllResolvesServed() {
-    return Eventually([] { return FakeDnsSd::LiveRefs(Operation::Resolve).empty(); });
+::testing::AssertionResult AllResolvesServed() {
+    return Eventually("the release of every resolve", [] { return FakeDnsSd::LiveRefs(Operation::Resolve).empty(); });
 }
 
 class PrinterSearchTest : public ::testing::Test {
@@ -110,7 +106,7 @@ TEST_F(PrinterSearchTest, ServicesThatDoNotNameThePrinterExactlyEndInOneTimeOut)
 
     CPrinterSearch search(kVendor, kProduct, kGuid);
     search.StartSearching(&PrinterSearchReports::Record, &reports);
-    EXPECT_TRUE(Eventually([] { return FakeDnsSd::Requests().size() >= 11; })) << "not every service was resolved";
+    EXPECT_TRUE(Eventually("a resolve of every service", [] { return FakeDnsSd::Requests().size() >= 11; }));
     EXPECT_TRUE(AllResolvesServed());
     driver.Advance(29999ms);
     EXPECT_EQ(reports.Count(), 0u);
@@ -129,7 +125,7 @@ TEST_F(PrinterSearchTest, NoReportAfterStopOrDestructionEvenWithAResolveInFlight
     {
         CPrinterSearch search(kVendor, kProduct, kGuid);
         search.StartSearching(&PrinterSearchReports::Record, &reports);
-        ASSERT_TRUE(FakeDnsSd::WaitForRequest(Operation::Resolve, 5s));
+        ASSERT_TRUE(FakeDnsSd::WaitForRequest(Operation::Resolve, kEventBound));
         search.StopSearching();
         EXPECT_FALSE(search.IsSearching());
         driver.Advance(60s);  // the answer would have come, and the time-out
@@ -138,7 +134,7 @@ TEST_F(PrinterSearchTest, NoReportAfterStopOrDestructionEvenWithAResolveInFlight
     {
         auto search = std::make_unique<CPrinterSearch>(kVendor, kProduct, kGuid);
         search->StartSearching(&PrinterSearchReports::Record, &reports);
-        ASSERT_TRUE(FakeDnsSd::WaitForRequest(Operation::Resolve, 5s));
+        ASSERT_TRUE(FakeDnsSd::WaitForRequest(Operation::Resolve, kEventBound));
         search.reset();
         driver.Advance(60s);
     }
@@ -231,7 +227,7 @@ TEST_F(PrinterSearchThreadTest, AMatchAndTheTimeOutInTheSameInstantReportOnce) {
         {
             CPrinterSearch search(kVendor, kProduct, kGuid);
             search.StartSearching(&PrinterSearchReports::Record, &once);
-            ASSERT_TRUE(FakeDnsSd::WaitForRequest(Operation::Resolve, 5s));
+            ASSERT_TRUE(FakeDnsSd::WaitForRequest(Operation::Resolve, kEventBound));
             driver.Advance(30s);
             std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
         }

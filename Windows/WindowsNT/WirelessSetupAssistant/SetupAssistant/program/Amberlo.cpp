@@ -19,7 +19,9 @@ constexpr const char* kUsage =
     "On a terminal you work the wizard with the terminal's commands (help\n"
     "lists them); with VELMO_UI_SCRIPT set it runs a script of the same\n"
     "commands (\"-\": read from standard input). When no wizard opens, the\n"
-    "program says why on standard error.\n";
+    "program says why on standard error; it ends with status 1 when the\n"
+    "wizard could not start for what it was asked (0 when it brought an open\n"
+    "one forward).\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,5 +31,5 @@ int main(int argc, char** argv) {
     // The reason may quote the queue name given, whatever it holds.
     if (!theApp.Refusal().empty())
         std::fprintf(stderr, "Amberlo: %s\n", Platform::EscapeControlCharacters(theApp.Refusal()).c_str());
-    return status;
+    return theApp.StartFailed() ? 1 : status;
 }

@@ -8,6 +8,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Machine.h"
+#include "Platform/TestWait.h"
 #include "Simulators/DockPrinter/DockPrinter.h"
 #include "Simulators/DockPrinter/announce/Announcers.h"
 
@@ -70,9 +71,9 @@ TEST_F(PrinterSearchAvahi, FindsTheDockThatJoinedTheNetwork) {
     profile.wifi.wpaKey = home.wpaKey;
     dock->PutProfile(profile);
 
-    ASSERT_TRUE(dock->WaitForNetwork(home.ssid, 20s)) << "the dock did not join";
+    ASSERT_TRUE(dock->WaitForNetwork(home.ssid, Platform::Testing::kEventBound)) << "the dock did not join";
     // Multicast DNS answers within a second or two; the bound is generous.
-    ASSERT_TRUE(reports.WaitFor(1, 20s)) << "the dock's announcement was not found";
+    ASSERT_TRUE(reports.WaitFor(1)) << "the dock's announcement was not found";
     EXPECT_EQ(reports.Results(), std::vector<bool>{true});
     EXPECT_FALSE(search.IsSearching());
 }
