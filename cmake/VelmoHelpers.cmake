@@ -35,3 +35,13 @@ function(velmo_sources out)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# velmo_bound_tests(<seconds> <tests...>)
+# A shell test ends itself once <seconds> have passed, saying at which step it
+# was and ending what it started (VELMO_TEST_BOUND, tests/machine/waits.sh);
+# CTest ends it 30 s later, should it not.
+function(velmo_bound_tests seconds)
+  math(EXPR timeout "${seconds} + 30")
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${timeout})
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT VELMO_TEST_BOUND=${seconds})
+endfunction()

@@ -347,6 +347,10 @@ void SelectWirelessPrinter::TearDown() {
 }
 
 void SelectWirelessPrinter::UpdateWizardButtons() {
+    // The list goes on hearing of printers once the wizard has moved on; the
+    // buttons are then another page's.
+    const CPropertySheet* sheet = GetSheet();
+    if (sheet == nullptr || sheet->GetActivePage() != this) return;
     const bool selected = list_.IsAttached() && list_.GetSelectedCount() > 0;
     if (HWND sheet = ::GetParent(m_hWnd)) {
         ::PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(selected ? kWizBackNext : kWizBack));

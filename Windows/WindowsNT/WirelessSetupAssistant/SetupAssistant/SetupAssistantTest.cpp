@@ -303,6 +303,28 @@ TEST_F(SetupAssistantTest, TheNetworkRoadAddsTheAnnouncedDockAndBackRetracesTheP
     EXPECT_EQ(queue->access[0].trustee, u"EVERYONE");
 }
 
+// The list goes on hearing of printers after the add: one going away leaves
+// the last page's buttons as they are.
+TEST_F(SetupAssistantTest, APrinterGoingAwayAfterTheAddLeavesFinishAlone) {
+    DockJoinsTheNetwork();
+    CWirelessSetupAssistantApp app;
+    Run(app, {}, [&](Mfc::ModalSession& s) {
+        WSAWizardSheet& sheet = *app.Sheet();
+        s.Click(ID_WIZNEXT);
+        ASSERT_TRUE(s.PumpUntil([&] { return s.Rows(IDC_PRINTER_LIST).size() == 1; }));
+        s.PumpUntilIdle();
+        s.Click(ID_WIZNEXT);
+        ASSERT_EQ(ActiveTemplate(sheet), IDD_STANDALONE_ADDED);
+
+        Platform::GetMachine().Wireless().SetAccessPoints({WizardTest::Office()});
+        ASSERT_TRUE(s.PumpUntil([&] { return s.Rows(IDC_PRINTER_LIST).empty(); })) << "the dock's row did not go";
+        s.PumpUntilIdle();
+        EXPECT_EQ(ActiveTemplate(sheet), IDD_STANDALONE_ADDED);
+        EXPECT_EQ(LiveButtons(s), "Finish");
+        s.Click(ID_WIZFINISH);
+    });
+}
+
 TEST_F(SetupAssistantTest, AMonitorFailureLandsOnPrinterNotAddedAndBackReturnsToTheList) {
     DockJoinsTheNetwork();
     CWirelessSetupAssistantApp app;
