@@ -241,9 +241,10 @@ TEST_F(FindNetworksDialogTest, AScanThatCannotStartClosesThePrinterAndCancels) {
 
 TEST_F(FindNetworksDialogTest, AScanThePrinterCannotAnswerIsToldAndRescanIsOffered) {
     rig.dock->SetFault("findNetworks", {.times = 1, .status = Simulators::DockPrinter::kStatusBadRequest});
+    // The scan starts with the dialog and may fail before it has opened.
+    rig.driver.ExpectMessageBox(kScanFailed, IDOK);
     CFindNetworksDialog dialog(access, {}, kChannels, 0, nullptr);
     auto s = rig.driver.BeginModal(dialog);
-    rig.driver.ExpectMessageBox(kScanFailed, IDOK);
     ASSERT_TRUE(s.PumpUntil([&] { return access.closes == 1; }));
     s.PumpUntilIdle();
     EXPECT_EQ(rig.driver.MessageBoxes().size(), 1u);
