@@ -228,7 +228,7 @@ TEST_F(ThreadPtpDnsSdEngine, EndsWhileAnswersArrive) {
         stop = true;
         announcer.join();
         EXPECT_EQ(FakeDnsSd::LiveRefCount(), 0u);
-        EXPECT_TRUE(FakeDnsSd::Violations().empty());
+        for (const auto& violation : FakeDnsSd::Violations()) ADD_FAILURE() << violation;
         FakeDnsSd::Reset();
     }
 }

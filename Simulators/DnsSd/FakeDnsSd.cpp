@@ -94,10 +94,17 @@ struct State {
 
     bool IsKnownLive(DNSServiceRef ref) const { return ref && known.count(ref) && ref->live; }
 
-    // Called with the lock held.
+    // Called with the lock held. The socket holds one byte while replies
+    // are queued, however many: a reader slower than the replies never
+    // fills it.
     void Enqueue(DNSServiceRef ref, Reply reply) {
         if (!ref->live || ref->broken) return;
         ref->queue.push_back(std::move(reply));
+        if (ref->queue.size() == 1) Wake(ref);
+    }
+
+    // Called with the lock held.
+    void Wake(DNSServiceRef ref) {
         const char wake = 1;
         if (::write(ref->writeFd, &wake, 1) != 1) violations.push_back("socket of a reference overflowed");
     }
@@ -398,6 +405,7 @@ DNSServiceErrorType DNSSD_API DNSServiceProcessResult(DNSServiceRef sdRef) {
     if (got != 1 || !sdRef->live || sdRef->queue.empty()) return finish(kDNSServiceErr_Unknown);
     Reply reply = std::move(sdRef->queue.front());
     sdRef->queue.pop_front();
+    if (!sdRef->queue.empty()) s.Wake(sdRef);
     ++s.dispatching;
     const auto operation = sdRef->operation;
     const auto browse = sdRef->browseCallback;
