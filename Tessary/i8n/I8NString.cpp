@@ -113,43 +113,26 @@ void PrintTo(const I8NString& text, std::ostream* out) {
     const char16_t* units = text.c_str();
     const std::size_t length = text.length();
     *out << '"';
-    for (std::size_t i = 0; i < length; ++i) {
-        char32_t code = units[i];
-        const bool high = code >= 0xD800 && code <= 0xDBFF;
-        if (high && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
-            *out << escaped;
-            continue;
-        }
-        if (code == '"' || code == '\\') {
-            *out << '\\' << static_cast<char>(code);
-            continue;
-        }
-        if (code == '\n' || code == '\r' || code == '\t') {
-            *out << (code == '\n' ? "\\n" : code == '\r' ? "\\r" : "\\t");
-            continue;
-        }
+    for (std::size_t i = 0; i < length;) {
+        const char16_t unit = units[i];
+        const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+                          units[i + 1] <= 0xDFFF;
+        const int count = pair ? 2 : 1;
         char bytes[4];
-        int count = 0;
-        if (code < 0x80) {
-            bytes[count++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            bytes[count++] = static_cast<char>(0xC0 | (code >> 6));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            bytes[count++] = static_cast<char>(0xE0 | (code >> 12));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+        const int size = UTF16ToUTF8(units + i, count, bytes, sizeof bytes);
+        i += static_cast<std::size_t>(count);
+        if (unit == '"' || unit == '\\') {
+            *out << '\\' << static_cast<char>(unit);
+        } else if (unit == '\n' || unit == '\r' || unit == '\t') {
+            *out << (unit == '\n' ? "\\n" : unit == '\r' ? "\\r" : "\\t");
+        } else if (size > 0) {
+            out->write(bytes, size);
         } else {
-            bytes[count++] = static_cast<char>(0xF0 | (code >> 18));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+            // A unit the codec takes as no character (a lone surrogate, zero).
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+            *out << escaped;
         }
-        out->write(bytes, count);
     }
     *out << '"';
 }

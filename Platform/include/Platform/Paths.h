@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -35,5 +36,10 @@ std::string ProgramFile();
 // exist. Throws std::runtime_error, saying why, when it cannot be read (a
 // folder in its place, no permission).
 std::optional<std::string> ReadDiskFile(const std::string& path);
+
+// Replaces a file on disk (a Linux path) at once, so a reader sees the old
+// bytes or the new. When it cannot, it throws std::runtime_error saying why
+// and leaves the old file and no temporary one behind.
+void WriteDiskFile(const std::string& path, std::string_view bytes);
 
 }  // namespace Platform

@@ -3,9 +3,6 @@
 #include "HostHelper.h"
 #include "Platform/Paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -89,24 +86,7 @@ std::string EncodePpm(const PageImage& image) {
 }
 
 void SavePpm(const PageImage& image, const std::string& path) {
-    const std::string bytes = EncodePpm(image);
-    const auto cannotWrite = [&path](int error) {
-        return std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw cannotWrite(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw cannotWrite(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw cannotWrite(errno);
+    WriteDiskFile(path, EncodePpm(image));
 }
 
 DWORD MemorySpoolSink::Write(const BYTE* data, DWORD size) {

@@ -1,5 +1,6 @@
 #include "Platform/Paths.h"
 
+#include "DiskFile.h"
 #include "Utf.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -118,27 +120,49 @@ std::string ProgramDirectory() {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+std::string ReadOpenFile(int fd, const std::string& path, std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 std::optional<std::string> ReadDiskFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ClosedAtEnd closed{fd};
+    return ReadOpenFile(fd, path, std::numeric_limits<std::size_t>::max());
+}
+
+void WriteDiskFile(const std::string& path, std::string_view bytes) {
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    const auto fail = [&](const std::string& what, int error) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+    };
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot write", errno);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string reason = std::strerror(errno);
+        if (n <= 0) {
+            const int error = n == 0 ? EIO : errno;
             ::close(fd);
-            throw std::runtime_error("cannot read " + path + ": " + reason);
+            fail("cannot write", error);
         }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return text;
+    if (::close(fd) != 0) fail("cannot write", errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace", errno);
 }
 
 }  // namespace Platform

@@ -2,6 +2,8 @@
 
 #include "Platform/DockLink.h"
 #include "Platform/Machine.h"
+#include "Platform/Paths.h"
+#include "DiskFile.h"
 #include "Utf.h"
 
 #include <fcntl.h>
@@ -74,34 +76,13 @@ FileContents BoundFile::Read() const {
         if (errno == ENOENT) return contents;
         throw SystemError("cannot open", path_);
     }
+    const ClosedAtEnd closed{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const auto error = SystemError("cannot read", path_);
-        ::close(fd);
-        throw error;
-    }
-    if (st.st_size > kMaxFileSize) {
-        ::close(fd);
-        throw MachineFileError(path_ + ": larger than 64 MiB");
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const auto error = SystemError("cannot read", path_);
-            ::close(fd);
-            throw error;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > static_cast<std::size_t>(kMaxFileSize)) {
-            ::close(fd);
-            throw MachineFileError(path_ + ": larger than 64 MiB");
-        }
-    }
-    ::close(fd);
+    if (::fstat(fd, &st) != 0) throw SystemError("cannot read", path_);
+    const auto tooLarge = MachineFileError(path_ + ": larger than 64 MiB");
+    if (st.st_size > kMaxFileSize) throw tooLarge;
+    std::string text = ReadOpenFile(fd, path_, static_cast<std::size_t>(kMaxFileSize));
+    if (text.size() > static_cast<std::size_t>(kMaxFileSize)) throw tooLarge;
     contents.text = std::move(text);
     contents.stamp = StampOf(st);
     return contents;
@@ -109,25 +90,10 @@ FileContents BoundFile::Read() const {
 
 void BoundFile::Write(const std::string& text) {
     CreateFolder(Folder());
-    const std::string temporary = path_ + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw SystemWriteError("cannot write", path_);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const auto error = SystemWriteError("cannot write", path_);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw error;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        const auto error = SystemWriteError("cannot write", path_);
-        ::unlink(temporary.c_str());
-        throw error;
+    try {
+        WriteDiskFile(path_, text);
+    } catch (const std::runtime_error& error) {
+        throw WriteError(error.what());
     }
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) throw SystemWriteError("cannot read", path_);

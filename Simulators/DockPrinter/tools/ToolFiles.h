@@ -25,28 +25,7 @@ inline void WriteTextFile(const std::string& path, const std::string& text) {
     if (folderError)
         throw std::runtime_error("cannot make the folder " + target.parent_path().string() + ": " +
                                  folderError.message());
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    const auto fail = [&](const std::string& what) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(what + ": " + reason);
-    };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot write " + path);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            fail("cannot write " + path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) fail("cannot write " + path);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace " + path);
+    Platform::WriteDiskFile(path, text);
 }
 
 // The lock that makes one dock simulator serve a machine folder: a record
