@@ -126,11 +126,13 @@ std::string FormatMachineSettingsText(const MachineSettings& settings);
 // (ERROR_REGISTRY_CORRUPT for the registry) rather than lose it.
 void LoadMachine(const std::string& folder = MachineRoot());
 // The start of a program on the machine kept on disk: "--help" or "-h" as
-// its first argument prints the usage; an argument that is not UTF-8 text is
-// refused (status 2); otherwise the machine is loaded, and a failure is told
-// on standard error under the program's name (status 1). Returns the status
-// to end with, or nullopt when the program goes on.
-std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage);
+// its first argument prints the usage; an argument that is not UTF-8 text, or
+// any argument to a program that takes none, is refused (status 2);
+// otherwise the machine is loaded, and a failure is told on standard error
+// under the program's name (status 1). Returns the status to end with, or
+// nullopt when the program goes on.
+std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage,
+                                bool takesArguments = true);
 // Writes the machine as it is now into a folder (created when missing),
 // e.g. to seed a demo machine from one built by fixture calls. Throws
 // std::runtime_error when it cannot.

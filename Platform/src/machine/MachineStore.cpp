@@ -165,10 +165,15 @@ std::string FullFolderName(const std::string& folder) {
 
 }  // namespace
 
-std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage) {
+std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage, bool takesArguments) {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         return 0;
+    }
+    if (argc > 1 && !takesArguments) {
+        std::fprintf(stderr, "%s: it takes no arguments, got '%s'\n%s", name, EscapeControlCharacters(argv[1]).c_str(),
+                     usage);
+        return 2;
     }
     // Names on the command line are taken as typed, in UTF-8.
     for (int i = 1; i < argc; ++i) {

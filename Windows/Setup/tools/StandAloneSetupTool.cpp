@@ -60,12 +60,8 @@ int main(int argc, char** argv) {
         "Installs the family's USB printer queue on the machine in $VELMO_MACHINE_ROOT\n"
         "as the product's installer does, through the setup library libIstrova.so,\n"
         "and lists the print queues.\n";
-    if (argc > 1 && std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
-        std::fprintf(stderr, "velmo-standalone-setup: it takes no arguments, got '%s'\n%s",
-                     Platform::EscapeControlCharacters(argv[1]).c_str(), kUsage);
-        return 2;
-    }
-    if (const auto status = Platform::StartProgram(argc, argv, "velmo-standalone-setup", kUsage)) return *status;
+    if (const auto status = Platform::StartProgram(argc, argv, "velmo-standalone-setup", kUsage, false))
+        return *status;
     // The product's installer puts the port monitor in before it calls the
     // library; a monitor that is there already stays.
     try {

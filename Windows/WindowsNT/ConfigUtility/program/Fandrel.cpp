@@ -5,7 +5,6 @@
 #include "Platform/MachineFile.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 CConfigUtilityApp theApp;
@@ -24,12 +23,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
-        std::fprintf(stderr, "Fandrel: it takes no arguments, got '%s'\n%s",
-                     Platform::EscapeControlCharacters(argv[1]).c_str(), kUsage);
-        return 2;
-    }
-    if (const auto status = Platform::StartProgram(argc, argv, "Fandrel", kUsage)) return *status;
+    if (const auto status = Platform::StartProgram(argc, argv, "Fandrel", kUsage, false)) return *status;
     const int status = AfxWinMain(argc, argv);
     if (!theApp.Refusal().empty())
         std::fprintf(stderr, "Fandrel: %s\n", Platform::EscapeControlCharacters(theApp.Refusal()).c_str());
