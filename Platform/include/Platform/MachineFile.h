@@ -7,7 +7,8 @@
 //   machine.txt    settings of the machine's user
 //   drivers.txt    the driver store and colour profile associations
 //   docks.txt      the docks the dock simulator serves (Platform/DockLink.h)
-//   .machine.lock  taken (flock) by a program while it writes
+//   .machine.lock  taken (flock) by a program while it changes a file of the
+//                  folder; it names the program that holds it
 //
 // Format (UTF-8, one statement a line; blank lines and lines whose first
 // non-blank character is '#' are ignored):
@@ -75,6 +76,7 @@
 #include "Platform/Spooler.h"
 #include "Platform/Wireless.h"
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,6 +89,41 @@ namespace Platform {
 class MachineFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Another program held the machine folder's lock for longer than a wait on
+// it lasts. The message names that program ("... is held by NAME (process
+// N)") where it could be told.
+class MachineBusyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How long a change waits for another program to let go of the machine
+// folder. Changes take milliseconds; a holder this slow has stopped.
+inline constexpr std::chrono::seconds kMachineLockBound{20};
+
+// The machine folder's lock. Every change to a file of the folder, by a
+// program, a tool or the dock simulator, holds it from reading what the file
+// holds now to renaming its replacement into place, so that no change made
+// at the same time is lost; whatever the change depends on (a free port, a
+// free name) is chosen while it is held. It nests within a process, whose
+// other threads wait for it. `lockName` names another lock of the folder
+// (another file), for work that must not overlap but is no file change.
+// Throws MachineBusyError when another process holds it longer than `bound`,
+// std::runtime_error when the folder or its lock file cannot be made.
+class MachineFolderLock {
+public:
+    explicit MachineFolderLock(const std::string& folder = MachineRoot(),
+                               std::chrono::milliseconds bound = kMachineLockBound,
+                               const std::string& lockName = ".machine.lock");
+    ~MachineFolderLock();
+    MachineFolderLock(const MachineFolderLock&) = delete;
+    MachineFolderLock& operator=(const MachineFolderLock&) = delete;
+
+private:
+    std::string path_;
+    void* held_ = nullptr;  // this process's hold on the lock file
 };
 
 // For messages that quote a damaged file: control characters and bytes that

@@ -486,4 +486,42 @@ TEST_F(MachineOnDisk, TwoProgramsWritingAtOnceLoseNothing) {
     EXPECT_EQ(onDisk.keys.at(u"hkey_current_user\\shared").values.size(), 2u * kValues);
 }
 
+// A program that stopped while it held the machine folder holds up no other
+// for ever: the wait ends at its bound and names the holder.
+TEST_F(MachineOnDisk, AWaitForTheFolderEndsAtItsBoundNamingTheHolder) {
+    int held[2];
+    int release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        int status = 0;
+        try {
+            Platform::MachineFolderLock lock(folder_.Path());
+            status = ::write(held[1], "h", 1) == 1 && ::read(release[0], &byte, 1) == 1 ? 0 : 1;
+        } catch (...) {
+            status = 2;
+        }
+        ::_exit(status);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    try {
+        Platform::MachineFolderLock lock(folder_.Path(), std::chrono::milliseconds(200));
+        ADD_FAILURE() << "the lock was taken while another process held it";
+    } catch (const Platform::MachineBusyError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(std::string(program_invocation_short_name) + " (process " +
+                                            std::to_string(child) + ")"));
+    }
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Let go, it is free at once.
+    Platform::MachineFolderLock lock(folder_.Path(), std::chrono::milliseconds(200));
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
 }  // namespace

@@ -13,10 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace Platform::detail {
 namespace {
@@ -36,15 +40,33 @@ FileStamp StampOf(const struct stat& st) {
                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+// A lock file as this process holds it: once, however deeply nested.
 struct ProcessLock {
     std::recursive_mutex mutex;
     int depth = 0;
     int fd = -1;
 };
 
-ProcessLock& TheProcessLock() {
-    static auto* lock = new ProcessLock;
-    return *lock;
+// One a lock file, by its device and inode, so that two names of one folder
+// share it: a second flock of the same file would wait for this process.
+ProcessLock& ProcessLockOf(const struct stat& file) {
+    static std::mutex guard;
+    static auto* locks = new std::map<std::pair<dev_t, ino_t>, std::unique_ptr<ProcessLock>>;
+    std::lock_guard lock(guard);
+    auto& slot = (*locks)[{file.st_dev, file.st_ino}];
+    if (!slot) slot = std::make_unique<ProcessLock>();
+    return *slot;
+}
+
+// Who holds a lock file, as its holder wrote it ("NAME (process N)").
+std::string HolderOf(int fd) {
+    char text[256] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::string holder(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
+    const auto blank = holder.find(' ');
+    if (blank == std::string::npos || blank == 0) return "another program";
+    return EscapeControlCharacters(holder.substr(blank + 1)) + " (process " + holder.substr(0, blank) + ")";
 }
 
 void CreateFolder(const std::string& folder) {
@@ -100,48 +122,10 @@ void BoundFile::Write(const std::string& text) {
     stamp_ = StampOf(st);
 }
 
-FolderLock::FolderLock(const std::string& folder) {
-    auto& lock = TheProcessLock();
-    lock.mutex.lock();
-    if (lock.depth == 0) {
-        try {
-            CreateFolder(folder);
-        } catch (...) {
-            lock.mutex.unlock();
-            throw;
-        }
-        const std::string path = folder + "/.machine.lock";
-        lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (lock.fd < 0) {
-            const auto error = SystemWriteError("cannot open", path);
-            lock.mutex.unlock();
-            throw error;
-        }
-        while (::flock(lock.fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const auto error = SystemWriteError("cannot lock", path);
-            ::close(lock.fd);
-            lock.fd = -1;
-            lock.mutex.unlock();
-            throw error;
-        }
-    }
-    ++lock.depth;
-}
-
-FolderLock::~FolderLock() {
-    auto& lock = TheProcessLock();
-    if (--lock.depth == 0) {
-        ::flock(lock.fd, LOCK_UN);
-        ::close(lock.fd);
-        lock.fd = -1;
-    }
-    lock.mutex.unlock();
-}
-
 DWORD MachineFileFailure(const std::exception& error) {
     std::fprintf(stderr, "simulated machine: %s\n", error.what());
     if (dynamic_cast<const WriteError*>(&error) != nullptr) return ERROR_CANTWRITE;
+    if (dynamic_cast<const MachineBusyError*>(&error) != nullptr) return ERROR_CANTWRITE;
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     return ERROR_REGISTRY_CORRUPT;
 }
@@ -149,6 +133,71 @@ DWORD MachineFileFailure(const std::exception& error) {
 }  // namespace Platform::detail
 
 namespace Platform {
+
+MachineFolderLock::MachineFolderLock(const std::string& folder, std::chrono::milliseconds bound,
+                                     const std::string& lockName)
+    : path_(folder + "/" + lockName) {
+    using namespace detail;
+    CreateFolder(folder);
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw SystemWriteError("cannot open", path_);
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        const auto error = SystemWriteError("cannot open", path_);
+        ::close(fd);
+        throw error;
+    }
+    auto& lock = ProcessLockOf(file);
+    lock.mutex.lock();
+    if (lock.depth > 0) {
+        ::close(fd);
+        ++lock.depth;
+        held_ = &lock;
+        return;
+    }
+    // Polled, so that a holder that stopped is told within the bound.
+    const auto until = std::chrono::steady_clock::now() + bound;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (errno != EWOULDBLOCK || now >= until) {
+            const std::string failure =
+                errno != EWOULDBLOCK
+                    ? "cannot lock " + path_ + ": " + std::strerror(errno)
+                    : "the machine folder " + folder + " is held by " + HolderOf(fd) + ", which did not let go of it within " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
+            ::close(fd);
+            lock.mutex.unlock();
+            if (errno != EWOULDBLOCK) throw WriteError(failure);
+            throw MachineBusyError(failure);
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    // For a program that waits in vain: who holds the folder.
+    const std::string holder = std::to_string(::getpid()) + " " + program_invocation_short_name + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
+        // Only a waiter's message would miss it.
+    }
+    lock.fd = fd;
+    lock.depth = 1;
+    held_ = &lock;
+}
+
+MachineFolderLock::~MachineFolderLock() {
+    auto& lock = *static_cast<detail::ProcessLock*>(held_);
+    if (--lock.depth == 0) {
+        if (::ftruncate(lock.fd, 0) != 0) {
+            // The next holder writes its own name over it.
+        }
+        ::flock(lock.fd, LOCK_UN);
+        ::close(lock.fd);
+        lock.fd = -1;
+    }
+    lock.mutex.unlock();
+}
+
 namespace {
 
 // Two names of one folder (relative, through links, with a trailing '/')
@@ -288,7 +337,7 @@ void SaveMachine(const std::string& folder) {
     const std::string registry = FormatRegistryText(machine.Registry().Snapshot());
     const std::string spooler = FormatSpoolerText(machine.Spooler().Snapshot());
     const std::string drivers = FormatDriverStoreText(machine.Drivers().Snapshot());
-    detail::FolderLock lock(folder);
+    MachineFolderLock lock(folder);
     detail::BoundFile(folder + "/registry.txt").Write(registry);
     detail::BoundFile(folder + "/spooler.txt").Write(spooler);
     detail::BoundFile(folder + "/drivers.txt").Write(drivers);

@@ -54,16 +54,6 @@ private:
     std::optional<FileStamp> stamp_;
 };
 
-// Holds the folder's lock file for the scope (exclusive flock). Nests
-// within a process; other threads of the process wait. Throws WriteError.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder);
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-};
-
 // Data kept in memory and, when bound, in one file. Callers hold their own
 // mutex around every call.
 template <class Data>
@@ -111,7 +101,7 @@ public:
     template <class F>
     auto Change(F&& change) -> decltype(change(std::declval<Data&>())) {
         if (!file_) return change(data_);
-        FolderLock lock(file_->Folder());
+        MachineFolderLock lock(file_->Folder());
         Refresh();
         Data before = data_;
         auto result = change(data_);
@@ -134,7 +124,8 @@ private:
 };
 
 // The error a Win32 call reports for a failure of the machine's files:
-// ERROR_CANTWRITE when writing failed, ERROR_NOT_ENOUGH_MEMORY, else
+// ERROR_CANTWRITE when writing failed or another program held the folder
+// too long, ERROR_NOT_ENOUGH_MEMORY, else
 // ERROR_REGISTRY_CORRUPT (to its callers the spooler's state is registry
 // state, so a broken store reads as a broken registry). The reason goes to
 // standard error.
