@@ -5,6 +5,7 @@
 #include "Platform/MachineFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
+#include "Platform/Spooler.h"
 #include "Platform/UsbQueue.h"
 #include "Simulators/DockPrinter/DockStateText.h"
 #include "Simulators/DockPrinter/DriverPackage.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #ifndef VELMO_DATA_DIR
@@ -82,7 +85,8 @@ constexpr const char* kUsage =
     "        docks whose profile fits join it, also while the simulator runs,\n"
     "        and announce themselves through the Avahi daemon (network --help\n"
     "        tells more)\n"
-    "  printers           the machine's ports and print queues\n";
+    "  printers           the machine's ports and print queues\n"
+    "-h or --help among a command's arguments shows that command's usage.\n";
 
 constexpr const char* kNetworkUsage =
     "usage: velmo-machine [--root DIR] network SSID [--channel N] [--adhoc]\n"
@@ -124,10 +128,39 @@ std::string CommandUsage(const std::string& command) {
     return out;
 }
 
+// A command line that is wrong (status 2, with the hint to the usage). A
+// request that cannot be carried out throws std::runtime_error (status 1).
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The options that take a value, by command: "-h" or "--help" given as one
+// is that value, anywhere else it asks for the command's usage.
+constexpr std::pair<std::string_view, std::string_view> kValuedOptions[] = {
+    {"install", "--from"},          {"install", "--path"},     {"attach", "--product"},
+    {"attach", "--serial"},         {"attach", "--port"},      {"attach", "--pin"},
+    {"attach", "--bluetooth-name"}, {"attach", "--bluetooth"}, {"attach", "--profile"},
+    {"attach", "--guid"},           {"attach", "--mac"},       {"attach", "--firmware"},
+    {"usb-queue", "--name"},        {"usb-queue", "--driver"}, {"network", "--channel"},
+    {"network", "--wep"},           {"network", "--wpa"}};
+
+bool AsksForHelp(std::string_view command, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") return true;
+        if (std::ranges::find(kValuedOptions, std::pair<std::string_view, std::string_view>(command, args[i])) !=
+            std::end(kValuedOptions))
+            ++i;
+    }
+    return false;
+}
+
+// The one serial a command takes.
+const std::string& SerialOf(const std::string& command, const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError(command + ": a serial is missing (" + command + " SERIAL)");
+    if (args.size() > 1) throw UsageError(command + ": it takes one serial, got also '" + args[1] + "'");
+    return args[0];
+}
 
 struct Model {
     WORD productId;
@@ -193,6 +226,8 @@ public:
             if (entry->path().extension() == ".xml") documents.push_back(entry->path());
         if (error) throw std::runtime_error("cannot read the folder " + from + ": " + error.message());
         if (documents.empty()) throw UsageError("install: " + from + " holds no documents (*.xml)");
+        // The install path read, or recorded, and the documents copied are one change.
+        const Platform::MachineFolderLock lock(root_);
         Platform::LoadMachine(root_);
         HKEY key = nullptr;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmo\\HV7300", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -296,53 +331,69 @@ public:
             if (model.wifi && profiles.empty()) Dock::AddBlankProfiles(state);
         }
         if (entry.product.empty()) throw UsageError("attach: no model has the product id " + ToHex(entry.productId));
+        // Checked as the programs will read it (the serial's characters above all).
+        entry.port = port.value_or(1);
+        try {
+            Platform::ParseDocksText(Platform::FormatDocksText({entry}), docksPath_);
+        } catch (const Platform::MachineFileError&) {
+            throw UsageError("attach: a serial number has 1 to 64 letters, digits, '-' or '_'");
+        }
+        // The serial and the port are checked, or chosen, in the change that
+        // takes them.
+        const Platform::MachineFolderLock lock(root_);
         auto docks = Docks();
         std::vector<bool> taken(128, false);
         for (const auto& dock : docks) {
             // Docks announce themselves by their serials in lower case.
             if (SameSerial(dock.serial, entry.serial))
-                throw UsageError("a dock with serial " + dock.serial + " is attached already" +
-                                 (dock.serial == entry.serial ? "" : " (serials differ in more than case)"));
+                throw std::runtime_error("a dock with serial " + dock.serial + " is attached already" +
+                                         (dock.serial == entry.serial ? "" : " (serials differ in more than case)"));
             taken[dock.port] = true;
         }
-        if (port && taken[*port]) throw UsageError("port " + std::to_string(*port) + " is taken");
+        if (port && taken[*port]) throw std::runtime_error("port " + std::to_string(*port) + " is taken");
         if (!port) {
-            port = 1;
-            while (*port < 127 && taken[*port]) ++*port;
+            const auto free = std::find(taken.begin() + 1, taken.end(), false);
+            if (free == taken.end()) throw std::runtime_error("every port (1 to 127) is taken");
+            port = static_cast<unsigned>(free - taken.begin());
         }
         entry.port = *port;
         docks.push_back(entry);
-        // Checked as the programs will read it (the serial's characters above all).
-        const auto text = Platform::FormatDocksText(docks);
+        // The state first, so that no dock is listed without it; it goes
+        // again when the list cannot be written.
+        const auto statePath = Dock::StatePath(root_, entry.serial);
+        Tools::WriteTextFile(statePath, Dock::FormatStateText(state));
         try {
-            Platform::ParseDocksText(text, docksPath_);
-        } catch (const Platform::MachineFileError&) {
-            throw UsageError("attach: a serial number has 1 to 64 letters, digits, '-' or '_'");
+            Tools::WriteTextFile(docksPath_, Platform::FormatDocksText(docks));
+        } catch (const std::exception&) {
+            ::unlink(statePath.c_str());
+            throw;
         }
-        Tools::WriteTextFile(Dock::StatePath(root_, entry.serial), Dock::FormatStateText(state));
-        Tools::WriteTextFile(docksPath_, text);
         std::cout << "attached " << entry.product << " " << entry.serial << " on port " << entry.port << "\n";
         return 0;
     }
 
     int Detach(const std::vector<std::string>& args) {
-        if (args.size() != 1) throw UsageError("detach SERIAL");
+        const auto& serial = SerialOf("detach", args);
+        const Platform::MachineFolderLock lock(root_);
         auto docks = Docks();
-        const auto it = std::find_if(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == args[0]; });
-        if (it == docks.end()) throw UsageError("no dock with serial " + args[0] + " is attached");
+        const auto it = std::find_if(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == serial; });
+        if (it == docks.end()) throw std::runtime_error("no dock with serial " + serial + " is attached");
         docks.erase(it);
+        // The entry first, so that no dock is listed without its state.
         Tools::WriteTextFile(docksPath_, Platform::FormatDocksText(docks));
-        const auto statePath = Dock::StatePath(root_, args[0]);
+        const auto statePath = Dock::StatePath(root_, serial);
         if (::unlink(statePath.c_str()) != 0 && errno != ENOENT)
-            throw std::runtime_error("detached " + args[0] + ", but cannot remove its state " + statePath + ": " +
+            throw std::runtime_error("detached " + serial + ", but cannot remove its state " + statePath + ": " +
                                      std::strerror(errno));
-        std::cout << "detached " << args[0] << "\n";
+        std::cout << "detached " << serial << "\n";
         return 0;
     }
 
     int Start() {
-        // Starts that race each start a simulator; the one that holds the
-        // lock serves, the others end.
+        std::optional<Platform::MachineFolderLock> turn;
+        TakeTurn(turn, "start");
+        // A simulator started otherwise races this one; the one that holds
+        // its lock serves, the others end.
         Spawned ours;
         if (!Simulator()) ours = Spawn();
         const auto serving = AwaitAnswer(ours);
@@ -364,6 +415,13 @@ public:
     }
 
     int Stop() {
+        std::error_code error;
+        if (!fs::is_directory(root_, error)) {
+            std::cout << "the dock simulator is not running\n";
+            return 0;
+        }
+        std::optional<Platform::MachineFolderLock> turn;
+        TakeTurn(turn, "stop");
         const auto simulator = Simulator();
         if (!simulator) {
             std::cout << "the dock simulator is not running\n";
@@ -410,6 +468,8 @@ public:
     }
 
     int InstallDriver() {
+        // The family's packages go in as one change.
+        const Platform::MachineFolderLock lock(root_);
         Platform::LoadMachine(root_);
         for (const auto& package : VelmoDriverPackages()) {
             Platform::GetMachine().Drivers().Install(package);
@@ -420,35 +480,49 @@ public:
     }
 
     int UsbQueue(const std::vector<std::string>& args) {
-        if (args.empty()) throw UsageError("usb-queue SERIAL [--name NAME] [--driver DRIVER]");
-        const auto docks = Docks();
-        const auto dock = std::find_if(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == args[0]; });
-        if (dock == docks.end()) throw UsageError("no dock with serial " + args[0] + " is attached");
-        std::string name = "Velmo " + dock->product;
-        std::string driver = name;
+        if (args.empty() || args[0].starts_with("--"))
+            throw UsageError("usb-queue: a serial is missing (usb-queue SERIAL [--name NAME] [--driver DRIVER])");
+        const std::string& serial = args[0];
+        std::optional<std::string> givenName;
+        std::optional<std::string> givenDriver;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (i + 1 >= args.size()) throw UsageError("usb-queue: " + args[i] + " needs a value");
-            if (args[i] == "--name")
-                name = args[++i];
-            else if (args[i] == "--driver")
-                driver = args[++i];
-            else
+            if (args[i] != "--name" && args[i] != "--driver")
                 throw UsageError("usb-queue: unknown option '" + args[i] + "'");
+            if (i + 1 >= args.size()) throw UsageError("usb-queue: " + args[i] + " needs a value");
+            (args[i] == "--name" ? givenName : givenDriver) = args[i + 1];
+            ++i;
         }
+        if (givenName && !Platform::IsValidPrinterName(Wide(*givenName)))
+            throw UsageError(
+                "usb-queue: a queue name has 1 to 220 characters, none of them ',', '\\' or a control "
+                "character, got '" +
+                Platform::EscapeControlCharacters(*givenName) + "'");
+        if (givenDriver) Wide(*givenDriver);
+        // The dock, the queue's name and its port are checked in the change
+        // that adds it.
+        const Platform::MachineFolderLock lock(root_);
+        const auto docks = Docks();
+        const auto dock = std::find_if(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == serial; });
+        if (dock == docks.end()) throw std::runtime_error("no dock with serial " + serial + " is attached");
+        const std::string name = givenName.value_or("Velmo " + dock->product);
+        const std::string driver = givenDriver.value_or("Velmo " + dock->product);
         // The programs see the docks where LoadMachine plugs them in, under
         // the ids the tree gives a device by its serial number.
         Platform::LoadMachine(root_);
+        if (Platform::GetMachine().Spooler().FindPrinter(Wide(name)))
+            throw std::runtime_error("usb-queue: cannot add \"" + name + "\": a printer of that name exists" +
+                                     (givenName ? "" : "; --name gives this dock's queue another name"));
         char vidPid[32];
         std::snprintf(vidPid, sizeof vidPid, "USB\\VID_%04X&PID_%04X\\", dock->vendorId, dock->productId);
         const std::u16string instanceId = Wide(vidPid + dock->serial);
         DEVINST device = 0;
         if (CM_Locate_DevNodeW(&device, instanceId.c_str(), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
-            throw std::runtime_error("dock " + dock->serial + " is not on the machine's USB bus");
+            throw std::runtime_error("dock " + serial + " is not on the machine's USB bus");
         std::u16string port;
         try {
             port = Platform::AddUsbPrinterQueue(Wide(name), Wide(driver), device);
         } catch (const std::invalid_argument& error) {
-            throw UsageError("usb-queue: cannot add \"" + name + "\": " + error.what());
+            throw std::runtime_error("usb-queue: cannot add \"" + name + "\": " + error.what());
         }
         std::cout << "added queue \"" << name << "\" on " << Narrow(port) << " for " << dock->serial << " ("
                   << Narrow(Platform::UsbPrinterInstanceId(device)) << ")\n";
@@ -456,14 +530,37 @@ public:
     }
 
     int List() {
-        const auto docks = Docks();
+        // The list and the states as one change left them.
+        std::vector<Platform::DockEntry> docks;
+        std::vector<std::variant<Dock::PrinterState, std::string>> states;
+        {
+            const auto lock = ReadLock();
+            docks = Docks();
+            for (const auto& dock : docks) {
+                try {
+                    states.emplace_back(State(dock.serial));
+                } catch (const std::runtime_error& error) {
+                    states.emplace_back(error.what());
+                }
+            }
+        }
         const auto status = SimulatorStatus();
         std::cout << "dock simulator: " << status << "\n";
         if (docks.empty()) std::cout << "no docks attached\n";
-        for (const auto& dock : docks) {
+        int result = 0;
+        for (std::size_t i = 0; i < docks.size(); ++i) {
+            const auto& dock = docks[i];
             std::cout << dock.serial << "  " << ToHex(dock.productId) << " " << dock.product << "  port " << dock.port
                       << "\n";
-            const auto state = State(dock.serial);
+            if (const auto* damaged = std::get_if<std::string>(&states[i])) {
+                // The others are listed still; the status tells of this one.
+                std::cout << "  its state cannot be read" << std::endl;
+                std::cerr << "velmo-machine: the state of dock " << dock.serial << " cannot be read: " << *damaged
+                          << std::endl;
+                result = 1;
+                continue;
+            }
+            const auto& state = std::get<Dock::PrinterState>(states[i]);
             std::cout << "  pin \"" << state.pin << "\", bluetooth " << (state.bluetooth.enabled ? "on" : "off")
                       << " \"" << state.bluetooth.friendlyName << "\", " << state.bluetooth.pairedDevices.size()
                       << " paired, " << state.profiles.size() << " profiles\n";
@@ -476,15 +573,19 @@ public:
                     std::cout << "  " << std::string(answer->data.begin(), answer->data.end()) << "\n";
             }
         }
-        return 0;
+        return result;
     }
 
     int ShowState(const std::vector<std::string>& args) {
-        if (args.size() != 1) throw UsageError("state SERIAL");
-        const auto docks = Docks();
-        if (std::none_of(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == args[0]; }))
-            throw UsageError("no dock with serial " + args[0] + " is attached");
-        std::cout << Dock::FormatStateText(State(args[0]));
+        const auto& serial = SerialOf("state", args);
+        const auto state = [&] {
+            const auto lock = ReadLock();
+            const auto docks = Docks();
+            if (std::none_of(docks.begin(), docks.end(), [&](const auto& d) { return d.serial == serial; }))
+                throw std::runtime_error("no dock with serial " + serial + " is attached");
+            return State(serial);
+        }();
+        std::cout << Dock::FormatStateText(state);
         return 0;
     }
 
@@ -537,6 +638,8 @@ public:
         if (sharedKey && !wep) throw UsageError("network: --shared-key goes with --wep");
         if (sharedKey) point.authentication = Platform::WifiAuthentication::Shared;
         const std::string path = root_ + "/machine.txt";
+        // A network of that SSID is replaced in the change that adds this one.
+        const Platform::MachineFolderLock lock(root_);
         const auto text = Platform::ReadDiskFile(path);
         auto settings = text ? Platform::ParseMachineSettingsText(*text, path) : Platform::MachineSettings{};
         std::erase_if(settings.networks, [&](const auto& other) { return other.ssid == point.ssid; });
@@ -566,6 +669,54 @@ public:
     }
 
 private:
+    // Held by a start or a stop from its beginning to its end, so that one
+    // given while another is on its way waits for it; the machine folder's
+    // own lock stays free for the simulator and the programs meanwhile.
+    static constexpr const char* kTurnLock = ".simulator-turn.lock";
+    // Longer than a start (30 s for its simulator to answer, after one on
+    // its way out ended) or a stop (20 s for the simulator to end, 25 more
+    // to end it by force) lasts.
+    static constexpr std::chrono::seconds kTurnBound{90};
+
+    void TakeTurn(std::optional<Platform::MachineFolderLock>& turn, const std::string& verb) const {
+        try {
+            turn.emplace(root_, std::chrono::milliseconds(0), kTurnLock);
+            return;
+        } catch (const Platform::MachineBusyError&) {
+        }
+        std::cout << "waiting for " << TurnHolder() << " to finish starting or stopping the dock simulator"
+                  << std::endl;
+        try {
+            turn.emplace(root_, kTurnBound, kTurnLock);
+        } catch (const Platform::MachineBusyError&) {
+            throw std::runtime_error("cannot " + verb + " the dock simulator: " + TurnHolder() +
+                                     " has been starting or stopping it for longer than " +
+                                     std::to_string(kTurnBound.count()) + " s");
+        }
+    }
+
+    // The program whose turn it is, as it wrote itself in the lock ("PID NAME").
+    std::string TurnHolder() const {
+        std::string holder;
+        try {
+            holder = Platform::ReadDiskFile(root_ + "/" + kTurnLock).value_or("");
+        } catch (const std::exception&) {
+        }
+        std::istringstream words(holder);
+        std::string pid, name;
+        if (!(words >> pid >> name)) return "another start or stop";
+        return Platform::EscapeControlCharacters(name) + " (process " + Platform::EscapeControlCharacters(pid) + ")";
+    }
+
+    // The machine folder's lock for reading files that one change writes
+    // together (the list and the docks' states); none where no folder is,
+    // so that a look makes none.
+    std::unique_ptr<Platform::MachineFolderLock> ReadLock() const {
+        std::error_code error;
+        if (!fs::is_directory(root_, error)) return nullptr;
+        return std::make_unique<Platform::MachineFolderLock>(root_);
+    }
+
     std::string SimulatorStatus() const {
         const auto simulator = Simulator();
         if (!simulator) return "stopped";
@@ -863,7 +1014,7 @@ int main(int argc, char** argv) {
     Tool tool(Platform::MachineRoot());
     const std::string command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+    if (AsksForHelp(command, rest)) {
         if (command == "network") {
             std::cout << kNetworkUsage;
             return 0;
@@ -876,16 +1027,21 @@ int main(int argc, char** argv) {
     try {
         if (command == "install") return tool.Install(rest);
         if (command == "attach") return tool.Attach(rest);
-        if (command == "install-driver" && rest.empty()) return tool.InstallDriver();
         if (command == "usb-queue") return tool.UsbQueue(rest);
         if (command == "detach") return tool.Detach(rest);
-        if (command == "start" && rest.empty()) return tool.Start();
-        if (command == "stop" && rest.empty()) return tool.Stop();
-        if (command == "list" && rest.empty()) return tool.List();
         if (command == "state") return tool.ShowState(rest);
         if (command == "network") return tool.Network(rest);
-        if (command == "printers" && rest.empty()) return tool.Printers();
-        throw UsageError("unknown command '" + command + "' (or it takes no arguments)");
+        const std::pair<const char*, int (Tool::*)()> bare[] = {{"install-driver", &Tool::InstallDriver},
+                                                                {"start", &Tool::Start},
+                                                                {"stop", &Tool::Stop},
+                                                                {"list", &Tool::List},
+                                                                {"printers", &Tool::Printers}};
+        for (const auto& [name, run] : bare) {
+            if (command != name) continue;
+            if (!rest.empty()) throw UsageError(command + ": it takes no arguments, got '" + rest[0] + "'");
+            return (tool.*run)();
+        }
+        throw UsageError("unknown command '" + command + "'");
     } catch (const UsageError& error) {
         std::cerr << "velmo-machine: " << error.what() << "\n(velmo-machine --help shows the usage)\n";
         return 2;
