@@ -667,6 +667,14 @@ std::optional<MonitorEntry> PrintSpooler::FindMonitor(std::u16string_view name) 
     return state_->FindNamed(&SpoolerData::monitors, name);
 }
 
+void PrintSpooler::Change(const std::function<void(SpoolerData&)>& change) {
+    std::lock_guard lock(state_->mutex);
+    state_->store.Change([&](SpoolerData& data) {
+        change(data);
+        return 0;
+    });
+}
+
 bool PrintSpooler::PortInUse(std::u16string_view name) const {
     std::lock_guard lock(state_->mutex);
     state_->store.Refresh();
