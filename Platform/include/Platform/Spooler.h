@@ -383,6 +383,10 @@ public:
     void FailAddPrinter(std::optional<DWORD> error);
     // Tests: EnumPrintersW fails with this error until cleared.
     void FailEnumPrinters(std::optional<DWORD> error);
+    // Tests: runs after each EnumPrintersW that listed the queues, outside
+    // the spooler's lock, where another program may change them; an empty
+    // hook (or a reset) removes it.
+    void WhenPrintersListed(std::function<void()> hook);
 
     // The DACL of the queue a handle names: reading needs READ_CONTROL,
     // writing WRITE_DAC. Results are error codes.
