@@ -78,25 +78,33 @@ std::vector<std::u16string> ColourProfilesOf(const std::u16string& infFile, cons
     return profiles;
 }
 
-void InstallStandAlonePrinter() {
+std::u16string StandAloneHardwareId() {
+    return PortMonitorUtilities::MakeHardwareId(PortMonitorUtilities::kManufacturer, ModelText());
+}
+
+StandAloneQueue InstallStandAlonePrinter(StandAloneStep& reached) {
     const std::u16string model(ModelText());
-    const PortMonitorUtilities::DriverInfo driver = PortMonitorUtilities::FindDriver(
-        PortMonitorUtilities::MakeHardwareId(PortMonitorUtilities::kManufacturer, model), model);
+    reached = StandAloneStep::Driver;
+    const PortMonitorUtilities::DriverInfo driver = PortMonitorUtilities::FindDriver(StandAloneHardwareId(), model);
+    reached = StandAloneStep::ColourProfiles;
     const std::vector<std::u16string> profiles = ColourProfilesOf(driver.infFile, driver.section);
 
+    reached = StandAloneStep::Port;
     XcvPortRecord record;
     record.vendorId = PortMonitorUtilities::kVendorId;
     record.productId = kProductId;
     record.deviceName = kDeviceGuid;
-    const std::u16string port = PrinterInstall::AddMonitorPort(record);
+    std::u16string port = PrinterInstall::AddMonitorPort(record);
 
+    reached = StandAloneStep::PrinterName;
     const std::u16string base = PrinterInstall::BasePrinterName(PortMonitorUtilities::kVendorId, kProductId, model);
-    const std::u16string name = PortMonitorUtilities::UniquePrinterName(base, PrinterInstall::LocalPrinterNames(),
-                                                                        PortMonitorUtilities::CopyPattern::Library);
-    PrinterInstall::PrinterHandle printer = PrinterInstall::AddPrinterQueue(name, port, driver.description);
+    reached = StandAloneStep::Queue;
+    PrinterInstall::NamedQueue added = PrinterInstall::AddQueueUnderFreeName(
+        base, PortMonitorUtilities::CopyPattern::Library, port, driver.description);
     for (const std::u16string& profile : profiles) {
-        AssociateColorProfileWithDeviceW(nullptr, profile.c_str(), name.c_str());
+        AssociateColorProfileWithDeviceW(nullptr, profile.c_str(), added.name.c_str());
     }
+    return StandAloneQueue{std::move(added.name), std::move(port)};
 }
 
 }  // namespace Istrova
@@ -126,7 +134,8 @@ extern "C" BOOL CustomSetup(HWND, HINSTANCE, LPSTR commandLine, int) {
 
 extern "C" void StandAloneSetup(void*) {
     try {
-        Istrova::InstallStandAlonePrinter();
+        Istrova::StandAloneStep reached{};
+        Istrova::InstallStandAlonePrinter(reached);
     } catch (...) {
         // Nobody is told: the installer goes on without the queue.
     }

@@ -28,7 +28,20 @@ inline constexpr std::u16string_view kDeviceGuid = u"Temp GUID";
 // The colour profiles (file names) the INF section installs.
 std::vector<std::u16string> ColourProfilesOf(const std::u16string& infFile, const std::u16string& section);
 
-// StandAloneSetup's steps, throwing what the first failing one throws.
-void InstallStandAlonePrinter();
+// The hardware id whose driver StandAloneSetup selects from the store.
+std::u16string StandAloneHardwareId();
+
+// StandAloneSetup's steps, in their order.
+enum class StandAloneStep { Driver, ColourProfiles, Port, PrinterName, Queue };
+
+// The queue StandAloneSetup's steps added.
+struct StandAloneQueue {
+    std::u16string name;
+    std::u16string port;
+};
+
+// StandAloneSetup's steps: the queue they added, under the name it got.
+// Throws what the first failing one throws; `reached` then names that step.
+StandAloneQueue InstallStandAlonePrinter(StandAloneStep& reached);
 
 }  // namespace Istrova

@@ -89,6 +89,26 @@ TEST_F(SetupLibrary, TakenNamesGiveTheFirstFreeCopyNumber) {
     EXPECT_TRUE(Spooler().FindPrinter(u"Glimmer Dock Wireless (copy 2)").has_value());
 }
 
+// An install beside this one may take the name between the listing and the
+// add: the spooler refuses it there, and the setup takes the next free name
+// rather than end without a queue.
+TEST_F(SetupLibrary, ANameTakenAfterTheListingGivesTheNextFreeName) {
+    int listings = 0;
+    Spooler().WhenPrintersListed([&] {
+        if (++listings == 1) Spooler().AddPrinter(kQueue, u"LPT1:", kDriver);
+    });
+    StandAloneSetup(nullptr);
+    Spooler().WhenPrintersListed(nullptr);
+    const auto queue = Spooler().FindPrinter(u"Glimmer Dock Wireless (copy 1)");
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ(queue->driver, kDriver);
+    EXPECT_EQ(Spooler().FindPrinter(kQueue)->port, u"LPT1:");
+    const auto profiles = Machine().Drivers().Snapshot().profiles;
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].device, u"Glimmer Dock Wireless (copy 1)");
+    EXPECT_EQ(Spooler().OpenPrinterHandleCount(), 0u);
+}
+
 TEST_F(SetupLibrary, MonitorAskingForMoreGetsTheCommandAgain) {
     Platform::ForceWirelessPortMonitorNeeded(33);
     StandAloneSetup(nullptr);

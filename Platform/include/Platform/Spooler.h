@@ -365,6 +365,12 @@ public:
     std::optional<MonitorEntry> FindMonitor(std::u16string_view name) const;
     // Whether a queue uses the port.
     bool PortInUse(std::u16string_view name) const;
+    // Changes what the spooler keeps in one step, from what it holds now:
+    // on a machine kept on disk under the folder's lock from the read to
+    // the write, so that what the change depends on (a free port number, a
+    // port no queue uses) is still so when it is kept. What `change` throws
+    // leaves everything as it was and goes on to the caller.
+    void Change(const std::function<void(SpoolerData&)>& change);
 
     // The monitor libraries AddMonitorW accepts, by file name ignoring case.
     // A fresh machine knows "ORVPM.DLL" (WirelessPortMonitor.h).
@@ -377,6 +383,10 @@ public:
     void FailAddPrinter(std::optional<DWORD> error);
     // Tests: EnumPrintersW fails with this error until cleared.
     void FailEnumPrinters(std::optional<DWORD> error);
+    // Tests: runs after each EnumPrintersW that listed the queues, outside
+    // the spooler's lock, where another program may change them; an empty
+    // hook (or a reset) removes it.
+    void WhenPrintersListed(std::function<void()> hook);
 
     // The DACL of the queue a handle names: reading needs READ_CONTROL,
     // writing WRITE_DAC. Results are error codes.

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -484,6 +486,48 @@ TEST_F(MachineOnDisk, TwoProgramsWritingAtOnceLoseNothing) {
     EXPECT_EQ(Reg().ValueNames(HKEY_CURRENT_USER, u"Shared").size(), 2u * kValues);
     const auto onDisk = Platform::ParseRegistryText(ReadFile(File("registry.txt")), "registry.txt");
     EXPECT_EQ(onDisk.keys.at(u"hkey_current_user\\shared").values.size(), 2u * kValues);
+}
+
+// A change that fails part way keeps nothing of it, in memory or on disk, so
+// that the next change does not write it either.
+TEST_F(MachineOnDisk, AChangeThatFailsPartWayKeepsNothingOfIt) {
+    Platform::LoadMachine(folder_.Path());
+    auto& spooler = Platform::GetMachine().Spooler();
+    spooler.AddPort(u"LPT1:");
+    const auto clearThenFail = [](Platform::SpoolerData& data) {
+        data.ports.clear();
+        throw std::invalid_argument("refused");
+    };
+    EXPECT_THROW(spooler.Change(clearThenFail), std::invalid_argument);
+    EXPECT_TRUE(spooler.FindPort(u"LPT1:").has_value());
+    spooler.AddPort(u"LPT2:");
+    EXPECT_EQ(Platform::ParseSpoolerText(ReadFile(File("spooler.txt")), "spooler.txt").ports.size(), 2u);
+}
+
+// Another program's change can leave the file looking as it was: the same
+// size, and the same inode and time when its replacement reuses the inode
+// within one tick of the clock. A change is made on what the file holds,
+// not on what it seemed to hold, so it keeps the other's.
+TEST_F(MachineOnDisk, AChangeKeepsAnotherProgramsChangeThatLeftTheFileLookingAsItWas) {
+    Platform::LoadMachine(folder_.Path());
+    Reg().SetDword(HKEY_CURRENT_USER, u"Shared", u"a", 1);
+    Reg().SetDword(HKEY_CURRENT_USER, u"Shared", u"b", 1);
+    const std::string path = File("registry.txt");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::string text = ReadFile(path);
+    const auto at = text.find("\"b\" = REG_DWORD 1");
+    ASSERT_NE(at, std::string::npos) << text;
+    text[text.find('1', at)] = '2';
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << text;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    Reg().SetDword(HKEY_CURRENT_USER, u"Shared", u"a", 3);
+    const auto onDisk = Platform::ParseRegistryText(ReadFile(path), "registry.txt");
+    const auto& values = onDisk.keys.at(u"hkey_current_user\\shared").values;
+    EXPECT_EQ(values.at(u"a").value, RegValue::Dword(3));
+    EXPECT_EQ(values.at(u"b").value, RegValue::Dword(2));
 }
 
 // A program that stopped while it held the machine folder holds up no other

@@ -68,6 +68,7 @@ public:
 
     void Reset() {
         file_.reset();
+        text_.reset();
         data_ = Data{};
     }
 
@@ -79,47 +80,62 @@ public:
             return;
         }
         BoundFile file(path);
-        const auto contents = file.Read();
+        auto contents = file.Read();
         Data data = contents.text ? parse_(*contents.text, path) : Data{};
         file.Accept(contents);
         data_ = std::move(data);
+        text_ = std::move(contents.text);
         file_ = std::move(file);
     }
 
-    // Reads the file again when another program changed it. Throws
-    // MachineFileError (the data stays as it was) or std::runtime_error.
-    void Refresh() {
-        if (!file_ || !file_->Changed()) return;
-        const auto contents = file_->Read();
-        Data data = contents.text ? parse_(*contents.text, file_->Path()) : Data{};
+    // Reads the file again when another program changed it; `always` reads
+    // it even when it looks as it did. Throws MachineFileError (the data
+    // stays as it was) or std::runtime_error.
+    void Refresh(bool always = false) {
+        if (!file_ || (!always && !file_->Changed())) return;
+        auto contents = file_->Read();
+        if (contents.text != text_) {
+            data_ = contents.text ? parse_(*contents.text, file_->Path()) : Data{};
+            text_ = std::move(contents.text);
+        }
         file_->Accept(contents);
-        data_ = std::move(data);
     }
 
     // Applies change to fresh data under the folder's lock and writes the
-    // result when it differs; a failed write puts the data back and throws.
+    // result when it differs. A change that throws, or a failed write, puts
+    // the data back and throws: what is kept in memory is what the file
+    // holds.
     template <class F>
     auto Change(F&& change) -> decltype(change(std::declval<Data&>())) {
-        if (!file_) return change(data_);
-        MachineFolderLock lock(file_->Folder());
-        Refresh();
-        Data before = data_;
-        auto result = change(data_);
-        if (!(data_ == before)) {
-            try {
-                file_->Write(format_(data_));
-            } catch (...) {
-                data_ = std::move(before);
-                throw;
-            }
+        std::optional<MachineFolderLock> lock;
+        if (file_) {
+            lock.emplace(file_->Folder());
+            // Whatever its stamp says: another program's replacement can
+            // look unchanged (the same size, an inode used again, a time
+            // within one tick of the clock), and a change made on the old
+            // text would write over it.
+            Refresh(true);
         }
-        return result;
+        Data before = data_;
+        try {
+            auto result = change(data_);
+            if (file_ && !(data_ == before)) {
+                std::string text = format_(data_);
+                file_->Write(text);
+                text_ = std::move(text);
+            }
+            return result;
+        } catch (...) {
+            data_ = std::move(before);
+            throw;
+        }
     }
 
 private:
     Parse parse_;
     Format format_;
     Data data_;
+    std::optional<std::string> text_;  // what the data was read from or written as
     std::optional<BoundFile> file_;
 };
 

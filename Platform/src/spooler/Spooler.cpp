@@ -109,6 +109,7 @@ struct PrintSpooler::State {
     std::map<DWORD, PrintJob> jobs;
     std::optional<DWORD> addPrinterFault;
     std::optional<DWORD> enumPrintersFault;
+    std::function<void()> printersListed;
     DWORD nextJob = 1;
     std::vector<JobChange> jobChanges;
     std::map<std::u16string, LanguageMonitorQuery> monitors;  // by folded printer name
@@ -207,8 +208,14 @@ void PrintSpooler::FailEnumPrinters(std::optional<DWORD> error) {
     state_->enumPrintersFault = error;
 }
 
+void PrintSpooler::WhenPrintersListed(std::function<void()> hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->printersListed = std::move(hook);
+}
+
 void PrintSpooler::Reset() {
     std::lock_guard lock(state_->mutex);
+    state_->printersListed = nullptr;
     state_->store.Reset();
     state_->handles.clear();
     state_->jobs.clear();
@@ -667,6 +674,14 @@ std::optional<MonitorEntry> PrintSpooler::FindMonitor(std::u16string_view name) 
     return state_->FindNamed(&SpoolerData::monitors, name);
 }
 
+void PrintSpooler::Change(const std::function<void(SpoolerData&)>& change) {
+    std::lock_guard lock(state_->mutex);
+    state_->store.Change([&](SpoolerData& data) {
+        change(data);
+        return 0;
+    });
+}
+
 bool PrintSpooler::PortInUse(std::u16string_view name) const {
     std::lock_guard lock(state_->mutex);
     state_->store.Refresh();
@@ -795,21 +810,27 @@ BOOL PrintSpooler::EnumPrinters(DWORD flags, LPWSTR name, DWORD level, LPBYTE pr
     if (needed == nullptr || returned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (!(flags & PRINTER_ENUM_LOCAL) || !IsLocalServer(name)) return Fail(ERROR_INVALID_PARAMETER);
     if (level != 4) return Fail(ERROR_INVALID_LEVEL);
-    std::lock_guard lock(state_->mutex);
-    auto& s = *state_;
-    if (s.enumPrintersFault) return Fail(*s.enumPrintersFault);
-    const DWORD error = GuardedError([&]() -> DWORD {
-        s.store.Refresh();
-        std::vector<PrinterQueue> list;
-        for (const auto& [folded, queue] : s.store.Get().printers) list.push_back(queue);
-        return PackArray<PRINTER_INFO_4W>(
-            list, [](const PrinterQueue& queue) { return std::vector<const std::u16string*>{&queue.name}; },
-            [](PRINTER_INFO_4W& info, const PrinterQueue& queue, StringArea& area) {
-                info.pPrinterName = area.Put(queue.name);
-                info.Attributes = queue.attributes;
-            },
-            printers, size, needed, returned);
-    });
+    std::function<void()> listed;
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& s = *state_;
+        if (s.enumPrintersFault) return Fail(*s.enumPrintersFault);
+        error = GuardedError([&]() -> DWORD {
+            s.store.Refresh();
+            std::vector<PrinterQueue> list;
+            for (const auto& [folded, queue] : s.store.Get().printers) list.push_back(queue);
+            return PackArray<PRINTER_INFO_4W>(
+                list, [](const PrinterQueue& queue) { return std::vector<const std::u16string*>{&queue.name}; },
+                [](PRINTER_INFO_4W& info, const PrinterQueue& queue, StringArea& area) {
+                    info.pPrinterName = area.Put(queue.name);
+                    info.Attributes = queue.attributes;
+                },
+                printers, size, needed, returned);
+        });
+        if (error == ERROR_SUCCESS) listed = s.printersListed;
+    }
+    if (listed) listed();
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/UsbQueue.h"
 
 #include "Platform/Machine.h"
+#include "Platform/Spooler.h"
 #include "Platform/Usb.h"
 
 #include <stdexcept>
@@ -53,9 +54,17 @@ std::u16string UsbPrinterInstanceId(DEVINST device) {
 std::u16string AddUsbPrinterQueue(std::u16string_view name, std::u16string_view driver, DEVINST device) {
     const std::u16string port = UsbPrinterPortName(device);
     const std::u16string instanceId = UsbPrinterInstanceId(device);
-    auto& spooler = GetMachine().Spooler();
-    spooler.AddPrinter(name, port, driver);
-    spooler.SetPrinterData(name, u"PnPData", u"DeviceInstanceId", RegValue::String(instanceId));
+    // The queue comes with its value in one change: no program sees it
+    // without, and a queue refused is refused whole.
+    PrinterQueue queue;
+    queue.name = name;
+    queue.port = port;
+    queue.driver = driver;
+    constexpr std::u16string_view key = u"PnPData", value = u"DeviceInstanceId";
+    auto& values = queue.data[FoldName(key)];
+    values.name = key;
+    values.values.emplace(FoldName(value), NamedValue{std::u16string(value), RegValue::String(instanceId)});
+    GetMachine().Spooler().AddPrinter(std::move(queue));
     return port;
 }
 

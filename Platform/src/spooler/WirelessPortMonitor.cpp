@@ -60,29 +60,32 @@ std::optional<std::u16string> InputName(const BYTE* input, DWORD size) {
 }
 
 // The port for the record: an existing one of the same device, else a new
-// one. Empty when every number is taken.
+// one. Empty when every number is taken. Found and added in one change of
+// the spooler, so that two programs adding ports at once never both take
+// one number, nor both add a port for one device.
 std::u16string PortFor(const XcvPortRecord& record, bool defaultPort) {
-    auto& spooler = GetMachine().Spooler();
-    if (defaultPort) {
-        if (!spooler.FindPort(kDefaultPort)) {
-            spooler.AddPort(PortEntry{std::u16string(kDefaultPort), record.vendorId, record.productId,
-                                      record.deviceName, record.address});
+    std::u16string chosen;
+    GetMachine().Spooler().Change([&](SpoolerData& data) {
+        // A port of that name stays as it is.
+        const auto take = [&](std::u16string name) {
+            data.ports.try_emplace(
+                FoldName(name), PortEntry{name, record.vendorId, record.productId, record.deviceName, record.address});
+            chosen = std::move(name);
+        };
+        if (defaultPort) return take(std::u16string(kDefaultPort));
+        for (const auto& [folded, port] : data.ports) {
+            if (IsOurPort(port.name) && port.name != kDefaultPort &&
+                FoldName(port.deviceName) == FoldName(record.deviceName) && port.address == record.address) {
+                chosen = port.name;
+                return;
+            }
         }
-        return std::u16string(kDefaultPort);
-    }
-    for (const auto& port : spooler.Ports()) {
-        if (IsOurPort(port.name) && port.name != kDefaultPort &&
-            FoldName(port.deviceName) == FoldName(record.deviceName) && port.address == record.address) {
-            return port.name;
+        for (unsigned n = 1; n <= kMaxPorts; ++n) {
+            std::u16string name = PortName(n);
+            if (!data.ports.contains(FoldName(name))) return take(std::move(name));
         }
-    }
-    for (unsigned n = 1; n <= kMaxPorts; ++n) {
-        std::u16string name = PortName(n);
-        if (spooler.FindPort(name)) continue;
-        spooler.AddPort(PortEntry{name, record.vendorId, record.productId, record.deviceName, record.address});
-        return name;
-    }
-    return {};
+    });
+    return chosen;
 }
 
 DWORD AddPort(const BYTE* input, DWORD inputSize, BYTE* output, DWORD outputSize, DWORD& needed, bool defaultPort,
@@ -116,11 +119,23 @@ DWORD PortExists(const BYTE* input, DWORD inputSize, BYTE* output, DWORD outputS
 DWORD DeletePort(const BYTE* input, DWORD inputSize) {
     const auto name = InputName(input, inputSize);
     if (!name) return ERROR_INVALID_PARAMETER;
-    auto& spooler = GetMachine().Spooler();
-    if (!IsOurPort(*name) || !spooler.FindPort(*name)) return ERROR_UNKNOWN_PORT;
-    if (spooler.PortInUse(*name)) return ERROR_BUSY;
-    spooler.RemovePort(*name);
-    return ERROR_SUCCESS;
+    DWORD status = ERROR_SUCCESS;
+    // One change: a queue added on the port meanwhile keeps it.
+    GetMachine().Spooler().Change([&](SpoolerData& data) {
+        const auto folded = FoldName(*name);
+        if (!IsOurPort(*name) || !data.ports.contains(folded)) {
+            status = ERROR_UNKNOWN_PORT;
+            return;
+        }
+        for (const auto& [key, queue] : data.printers) {
+            if (FoldName(queue.port) == folded) {
+                status = ERROR_BUSY;
+                return;
+            }
+        }
+        data.ports.erase(folded);
+    });
+    return status;
 }
 
 BOOL XcvOpen(LPCWSTR, ACCESS_MASK, PHANDLE xcv) {

@@ -10,12 +10,17 @@ namespace PortMonitorUtilities {
 
 class PortMonitorException : public std::exception {
 public:
-    explicit PortMonitorException(DWORD code) noexcept : code_(code) {}
+    explicit PortMonitorException(DWORD code) noexcept : code_(code), cause_(code) {}
+    // A step that ends on a fixed code (31) keeps the system's own error
+    // too, for a caller that tells a person why.
+    PortMonitorException(DWORD code, DWORD cause) noexcept : code_(code), cause_(cause) {}
     const char* what() const noexcept override { return "Port Monitor Exception"; }
     DWORD Code() const noexcept { return code_; }
+    DWORD Cause() const noexcept { return cause_; }
 
 private:
     DWORD code_;
+    DWORD cause_;
 };
 
 }  // namespace PortMonitorUtilities

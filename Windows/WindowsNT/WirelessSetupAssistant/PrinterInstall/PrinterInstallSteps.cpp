@@ -171,9 +171,26 @@ PrinterHandle AddPrinterQueue(std::u16string_view name, std::u16string_view port
     info.Attributes = PortMonitorUtilities::kPrinterAttributes;
     HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
     if (printer == nullptr) {
-        throw PortMonitorException(ERROR_GEN_FAILURE);
+        throw PortMonitorException(ERROR_GEN_FAILURE, LastErrorOr31());
     }
     return PrinterHandle(printer);
+}
+
+NamedQueue AddQueueUnderFreeName(std::u16string_view base, PortMonitorUtilities::CopyPattern pattern,
+                                 std::u16string_view port, std::u16string_view driver) {
+    for (int attempt = 1;; ++attempt) {
+        std::u16string name = PortMonitorUtilities::UniquePrinterName(base, LocalPrinterNames(), pattern);
+        try {
+            PrinterHandle printer = AddPrinterQueue(name, port, driver);
+            return NamedQueue{std::move(name), std::move(printer)};
+        } catch (const PortMonitorException& e) {
+            // The name was free when listed, but the spooler checks it only
+            // as it adds the queue: an install running beside this one may
+            // have taken it in between. Failing here would leave this
+            // install without a queue that the next free name gives it.
+            if (e.Cause() != ERROR_PRINTER_ALREADY_EXISTS || attempt == kMaxNameAttempts) throw;
+        }
+    }
 }
 
 BOOL GrantEveryoneFullAccess(std::u16string_view printerName) {

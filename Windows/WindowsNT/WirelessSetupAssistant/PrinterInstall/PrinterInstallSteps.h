@@ -58,8 +58,25 @@ std::vector<std::u16string> LocalPrinterNames();
 // when the description has no record for it.
 std::u16string BasePrinterName(std::uint32_t vendorId, std::uint32_t productId, std::u16string_view fallback);
 
-// Adds the queue; the handle is the new printer's.
+// Adds the queue; the handle is the new printer's. A refusal throws code
+// 31 with the spooler's error as its cause.
 PrinterHandle AddPrinterQueue(std::u16string_view name, std::u16string_view port, std::u16string_view driver);
+
+// A queue just added, under the name it got.
+struct NamedQueue {
+    std::u16string name;
+    PrinterHandle printer;
+};
+// How often a name taken meanwhile sends the install back to the listing.
+inline constexpr int kMaxNameAttempts = 32;
+// Adds the queue under the first free name for the base (by the pattern,
+// from the local printers listed now). A name another program takes
+// between the listing and the add is refused by the spooler
+// (ERROR_PRINTER_ALREADY_EXISTS); the printers are then listed again and
+// the next free name is tried, at most kMaxNameAttempts times. Throws as
+// LocalPrinterNames and AddPrinterQueue.
+NamedQueue AddQueueUnderFreeName(std::u16string_view base, PortMonitorUtilities::CopyPattern pattern,
+                                 std::u16string_view port, std::u16string_view driver);
 
 // Grants full control of the printer to everyone, as the design wants: any
 // user may then change its security too. Silent on failure; the result is

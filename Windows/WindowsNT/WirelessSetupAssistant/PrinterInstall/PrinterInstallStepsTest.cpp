@@ -128,6 +128,32 @@ TEST_F(InstallSteps, QueueIsAddedOnlyWithAKnownPortAndDriver) {
     EXPECT_EQ(LocalPrinterNames(), std::vector<std::u16string>{u"Q"});
 }
 
+// Names taken after every listing end the step, after a bounded number of
+// tries, with the spooler's reason.
+TEST_F(InstallSteps, NamesTakenAfterEveryListingEndTheStepWithTheReason) {
+    const std::u16string port = AddMonitorPort(record_);
+    Platform::GetMachine().Drivers().Install(
+        Platform::DriverPackage{u"Glimmer Driver", u"C:\\Windows\\INF\\velmo.inf", u"Glimmer.NT", {}, {}});
+    int listings = 0;
+    Spooler().WhenPrintersListed([&] {
+        ++listings;
+        Spooler().AddPrinter(PortMonitorUtilities::UniquePrinterName(u"Q", Spooler().PrinterNames(),
+                                                                     PortMonitorUtilities::CopyPattern::Library),
+                             u"LPT1:", u"Glimmer Driver");
+    });
+    try {
+        AddQueueUnderFreeName(u"Q", PortMonitorUtilities::CopyPattern::Library, port, u"Glimmer Driver");
+        ADD_FAILURE() << "a queue was added under a taken name";
+    } catch (const PortMonitorException& e) {
+        EXPECT_EQ(e.Code(), ERROR_GEN_FAILURE);
+        EXPECT_EQ(e.Cause(), ERROR_PRINTER_ALREADY_EXISTS);
+    }
+    Spooler().WhenPrintersListed(nullptr);
+    EXPECT_EQ(listings, kMaxNameAttempts);
+    for (const auto& name : Spooler().PrinterNames()) EXPECT_EQ(Spooler().FindPrinter(name)->port, u"LPT1:");
+    EXPECT_EQ(Spooler().OpenPrinterHandleCount(), 0u);
+}
+
 TEST_F(InstallSteps, EveryoneGetsFullControlAndAMissingPrinterIsSilent) {
     Spooler().AddPrinter(u"Q", u"LPT1:", u"Glimmer Driver");
     EXPECT_TRUE(GrantEveryoneFullAccess(u"Q"));

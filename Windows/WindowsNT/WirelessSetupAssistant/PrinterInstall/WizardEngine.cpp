@@ -77,12 +77,11 @@ bool CWizardEngine::InstallPrinter(bool usbRoad) {
 
     const std::u16string base =
         PrinterInstall::BasePrinterName(vendorId, productId, PortMonitorUtilities::kDefaultDisplayName);
-    const std::u16string name = PortMonitorUtilities::UniquePrinterName(base, PrinterInstall::LocalPrinterNames(),
-                                                                        PortMonitorUtilities::CopyPattern::Assistant);
-
-    PrinterInstall::AddPrinterQueue(name, portName, driver.description).Reset();
-    PrinterInstall::GrantEveryoneFullAccess(name);
-    installedName_ = name;
+    PrinterInstall::NamedQueue added = PrinterInstall::AddQueueUnderFreeName(
+        base, PortMonitorUtilities::CopyPattern::Assistant, portName, driver.description);
+    added.printer.Reset();
+    PrinterInstall::GrantEveryoneFullAccess(added.name);
+    installedName_ = std::move(added.name);
     return true;
 }
 

@@ -120,6 +120,26 @@ TEST_F(Engine, NetworkRoadInstallsPortQueueAndAccessAndCanRunAgain) {
     EXPECT_EQ(Platform::GetMachine().Devices().NodeCount(), nodesBefore_);
 }
 
+// A name another program takes between the listing and the add is refused
+// by the spooler; the assistant takes the next one, and opens that queue.
+TEST_F(Engine, ANameTakenAfterTheListingGivesTheNextName) {
+    const std::u16string base(PortMonitorUtilities::kDefaultDisplayName);
+    int listings = 0;
+    Spooler().WhenPrintersListed([&] {
+        if (++listings == 1) Spooler().AddPrinter(base, u"LPT1:", u"Velmo Glimmer Dock Wireless");
+    });
+    engine_.PrinterRecord() = *PortMonitorUtilities::NetworkPortRecord(0x3B7D, 0x4104, u"4f1c", u"dock", 1234);
+    ASSERT_TRUE(engine_.InstallPrinter(false));
+    Spooler().WhenPrintersListed(nullptr);
+    EXPECT_EQ(engine_.InstalledPrinterName(), base + u" (Copy 1)");
+    const auto queue = Spooler().FindPrinter(base + u" (Copy 1)");
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_NE(queue->port, u"LPT1:");
+    ASSERT_EQ(queue->access.size(), 1u);
+    EXPECT_EQ(queue->access[0].trustee, u"EVERYONE");
+    EXPECT_TRUE(Spooler().FindPrinter(base)->access.empty());
+}
+
 TEST_F(Engine, UnknownProductUsesTheFirstModelsDriver) {
     engine_.PrinterRecord() = *PortMonitorUtilities::NetworkPortRecord(0x3B7D, 0x9999, u"g", u"h", 1);
     ASSERT_TRUE(engine_.InstallPrinter(false));
