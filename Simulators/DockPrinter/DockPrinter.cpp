@@ -513,10 +513,12 @@ void DockPrinter::HandleRequest(std::string body) {
                 Dock::PrinterState kept = state_;
                 kept.configMode = false;
                 if (!stateKeeper_(kept)) {
-                    // Answered as a refused change would be.
+                    // Not kept, not made: answered as a refused change is,
+                    // and the state is as it was.
                     options.result = Dock::kResultNotKept;
                     Dock::PrinterState untouched = before;
-                    outcome.body = Dock::Execute(untouched, request, options, scan).body;
+                    outcome = Dock::Execute(untouched, request, options, scan);
+                    state_ = before;
                 }
             }
             Poke();

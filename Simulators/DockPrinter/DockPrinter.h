@@ -138,8 +138,8 @@ public:
     // Called, under the dock's lock, with the state as it now stands (outside
     // configuration mode) after a request changed it; it must not call the
     // dock. When it answers false the state could not be stored: the request
-    // is answered as refused (result Dock::kResultNotKept), though the dock
-    // holds the change until it is stored with a later one.
+    // is answered as refused (result Dock::kResultNotKept) and the dock's
+    // state is as it was before the request.
     void SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper);
 
     // ---- Knobs ----

@@ -66,8 +66,8 @@ std::string DeviceIdOf(const std::string& product, const std::string& firmware) 
     return "MFG:Velmo;MDL:" + product + ";CMD:VELMO;CLS:PRINTER;DES:Velmo " + product + ";VER:" + firmware + ";";
 }
 
-// A dock's state file. The dock hands it every change; what could not be
-// written is tried again with the next change and at the end.
+// A dock's state file. The dock hands it every change; a change that cannot
+// be written is not kept, and the dock undoes it.
 class StateFile {
 public:
     StateFile(std::string path, Dock::PrinterState saved) : path_(std::move(path)), saved_(std::move(saved)) {}
