@@ -712,6 +712,14 @@ void DockPrinter::SetStateKeeper(std::function<bool(const Dock::PrinterState&)> 
     stateKeeper_ = std::move(keeper);
 }
 
+bool DockPrinter::KeepState() {
+    std::lock_guard lock(mutex_);
+    if (!stateKeeper_) return true;
+    Dock::PrinterState kept = state_;
+    kept.configMode = false;
+    return stateKeeper_(kept);
+}
+
 // ---- Knobs ----
 
 void DockPrinter::SetFault(const std::string& command, Fault fault) {

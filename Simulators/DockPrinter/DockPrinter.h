@@ -141,6 +141,10 @@ public:
     // is answered as refused (result Dock::kResultNotKept) and the dock's
     // state is as it was before the request.
     void SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper);
+    // Hands the state as it stands to the keeper, under the dock's lock, so
+    // that no change made meanwhile is stored before it; whether it was
+    // stored (true without a keeper).
+    bool KeepState();
 
     // ---- Knobs ----
     void SetFault(const std::string& command, Fault fault);

@@ -1,8 +1,10 @@
 // The dock simulator: serves the docks of a machine kept on disk over the
 // Unix socket docks.sock in the machine folder, so that every program of
 // the machine reaches the same docks. Each dock's state is kept in
-// docks/<serial>.txt and written after every change, so a restarted
-// simulator (or the machine tool) sees what programs changed. A dock whose
+// docks/<serial>.txt and written after every change, under the machine
+// folder's lock, so a restarted simulator (or the machine tool) sees what
+// programs changed; a change that cannot be written is refused and undone.
+// A dock whose
 // profile fits an access point of machine.txt joins it and announces itself
 // through the Avahi daemon (avahi-publish). docks.txt and machine.txt are
 // followed while it runs, so docks and networks come and go at once. One
@@ -66,18 +68,35 @@ std::string DeviceIdOf(const std::string& product, const std::string& firmware) 
     return "MFG:Velmo;MDL:" + product + ";CMD:VELMO;CLS:PRINTER;DES:Velmo " + product + ";VER:" + firmware + ";";
 }
 
+// How long a change waits for another program to let go of the machine
+// folder: at most half of what a program waits for its answer, so that a
+// change not kept reaches the program as refused.
+constexpr std::chrono::seconds kKeepLockBound{Wire::kAnswerSeconds / 2};
+
 // A dock's state file. The dock hands it every change; a change that cannot
 // be written is not kept, and the dock undoes it.
 class StateFile {
 public:
-    StateFile(std::string path, Dock::PrinterState saved) : path_(std::move(path)), saved_(std::move(saved)) {}
+    StateFile(std::string root, Platform::DockEntry entry, Dock::PrinterState saved)
+        : root_(std::move(root)),
+          entry_(std::move(entry)),
+          path_(Dock::StatePath(root_, entry_.serial)),
+          saved_(std::move(saved)) {}
 
     // Whether the state is on disk now.
     bool Keep(Dock::PrinterState state) {
         state.configMode = false;
         std::lock_guard lock(mutex_);
-        if (forgotten_ || state == saved_) return true;
+        if (state == saved_) return true;
         try {
+            if (forgotten_) throw std::runtime_error(Detached());
+            // Held from reading whether the dock is still attached to the
+            // rename, so that a dock detached meanwhile gets no file back.
+            const Platform::MachineFolderLock folder(root_, kKeepLockBound);
+            if (!Attached()) {
+                forgotten_ = true;
+                throw std::runtime_error(Detached());
+            }
             Tools::WriteTextFile(path_, Dock::FormatStateText(state));
             saved_ = std::move(state);
             failure_.clear();
@@ -102,7 +121,20 @@ public:
     }
 
 private:
+    // Whether docks.txt lists the dock as it was plugged in.
+    bool Attached() const {
+        const auto listPath = root_ + "/docks.txt";
+        const auto listed = Platform::ReadDiskFile(listPath);
+        if (!listed) return false;
+        const auto entries = Platform::ParseDocksText(*listed, listPath);
+        return std::find(entries.begin(), entries.end(), entry_) != entries.end();
+    }
+
+    std::string Detached() const { return "dock " + entry_.serial + " is detached: its state is not written"; }
+
     std::mutex mutex_;
+    std::string root_;
+    Platform::DockEntry entry_;
     std::string path_;
     Dock::PrinterState saved_;
     std::string failure_;
@@ -198,14 +230,9 @@ public:
     // Writes every dock's state that changed since it was written; the
     // docks whose state could not be, a line each ("serial: reason").
     std::string SaveAll() {
-        std::vector<std::pair<std::string, Served>> docks;
-        {
-            std::lock_guard lock(mutex_);
-            docks.assign(docks_.begin(), docks_.end());
-        }
         std::string unsaved;
-        for (const auto& [serial, served] : docks) {
-            if (served.file->Keep(served.dock->State())) continue;
+        for (const auto& [serial, served] : Snapshot()) {
+            if (served.dock->KeepState()) continue;
             unsaved += serial + ": " + served.file->Failure() + "\n";
         }
         return unsaved;
@@ -238,6 +265,11 @@ private:
         std::shared_ptr<Gate> announcer;
     };
 
+    std::vector<std::pair<std::string, Served>> Snapshot() {
+        std::lock_guard lock(mutex_);
+        return {docks_.begin(), docks_.end()};
+    }
+
     void Plug(const Platform::DockEntry& entry) {
         Platform::UsbPrinterIdentity identity = DockPrinter::DefaultIdentity();
         identity.vendorId = entry.vendorId;
@@ -247,7 +279,7 @@ private:
         const auto path = Dock::StatePath(root_, entry.serial);
         const auto text = Platform::ReadDiskFile(path);
         auto state = text ? Dock::ParseStateText(*text, path) : Dock::FactoryState(entry.serial);
-        auto file = std::make_shared<StateFile>(path, state);
+        auto file = std::make_shared<StateFile>(root_, entry, state);
         auto dock = std::make_shared<DockPrinter>(identity, state);
         dock->SetDeviceIdBase(DeviceIdOf(entry.product, state.firmware));
         dock->SetStateKeeper([file](const Dock::PrinterState& changed) { return file->Keep(changed); });
