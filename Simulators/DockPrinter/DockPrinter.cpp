@@ -826,6 +826,12 @@ std::size_t DockPrinter::PendingTransfers() const {
     return toHost_.size();
 }
 
+bool DockPrinter::AnswerUnread() const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(toHost_.begin(), toHost_.end(),
+                       [](const Transfer& t) { return t.blocking && !t.untilNextWrite && !t.pullPlug; });
+}
+
 // ---- Printing ----
 
 std::string DockPrinter::DeviceId() const {

@@ -210,6 +210,10 @@ public:
     void ClearHistory();
     // Transfers queued for the host and not read yet.
     std::size_t PendingTransfers() const;
+    // Whether the answer to a request is queued and the host has not read
+    // all of it yet (an answer that never comes, as a silent fault's, is
+    // not).
+    bool AnswerUnread() const;
 
     // ---- Printing ----
     // The device id as the dock answers it now: the fixed part, the extra

@@ -17,6 +17,13 @@
 //                              utility does (enter configuration mode, the
 //                              request, its answer, leave) and says how the
 //                              dock answered: "result N"
+//   dock-client SOCKET rename-quitting SERIAL NAME LATE
+//                              sends the request that renames the dock NAME,
+//                              asks the simulator to quit, then fetches the
+//                              answer ("NAME: result N", or "NAME:
+//                              unanswered") and sends the request that
+//                              renames it LATE ("LATE: refused", or "LATE:
+//                              taken")
 //   dock-client FOLDER lock    plays a simulator that neither answers nor
 //                              ends on SIGTERM: waits for the folder's
 //                              simulator lock, says "locked", says "asked to
@@ -60,7 +67,7 @@ extern "C" void OnCont(int) {
 
 int Usage() {
     std::cerr << "usage: dock-client SOCKET hold|quit|quit-held|dribble, dock-client SOCKET rename SERIAL NAME,\n"
-                 "or dock-client FOLDER lock\n";
+                 "dock-client SOCKET rename-quitting SERIAL NAME LATE, or dock-client FOLDER lock\n";
     return 2;
 }
 
@@ -160,6 +167,24 @@ int main(int argc, char** argv) {
         }
         std::cout << dock.Answer() << std::endl;
         dock.Mode(false);
+        return 0;
+    }
+    if (what == "rename-quitting" && argc == 6) {
+        const Dock dock(argv[1], argv[3]);
+        const std::string name = argv[4];
+        const std::string late = argv[5];
+        if (!dock.Mode(true) || !dock.SendRename(name)) {
+            std::cout << "the dock did not take the request" << std::endl;
+            return 1;
+        }
+        Wire::Request quit;
+        quit.op = Wire::kQuit;
+        if (!PatientCall(argv[1], quit)) {
+            std::cout << "the quit was not answered" << std::endl;
+            return 1;
+        }
+        std::cout << name << ": " << dock.Answer() << std::endl;
+        std::cout << late << ": " << (dock.SendRename(late) ? "taken" : "refused") << std::endl;
         return 0;
     }
     if (argc != 3) return Usage();
