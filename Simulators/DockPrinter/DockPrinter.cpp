@@ -513,10 +513,12 @@ void DockPrinter::HandleRequest(std::string body) {
                 Dock::PrinterState kept = state_;
                 kept.configMode = false;
                 if (!stateKeeper_(kept)) {
-                    // Answered as a refused change would be.
+                    // Not kept, not made: answered as a refused change is,
+                    // and the state is as it was.
                     options.result = Dock::kResultNotKept;
                     Dock::PrinterState untouched = before;
-                    outcome.body = Dock::Execute(untouched, request, options, scan).body;
+                    outcome = Dock::Execute(untouched, request, options, scan);
+                    state_ = before;
                 }
             }
             Poke();
@@ -710,6 +712,14 @@ void DockPrinter::SetStateKeeper(std::function<bool(const Dock::PrinterState&)> 
     stateKeeper_ = std::move(keeper);
 }
 
+bool DockPrinter::KeepState() {
+    std::lock_guard lock(mutex_);
+    if (!stateKeeper_) return true;
+    Dock::PrinterState kept = state_;
+    kept.configMode = false;
+    return stateKeeper_(kept);
+}
+
 // ---- Knobs ----
 
 void DockPrinter::SetFault(const std::string& command, Fault fault) {
@@ -814,6 +824,12 @@ void DockPrinter::ClearHistory() {
 std::size_t DockPrinter::PendingTransfers() const {
     std::lock_guard lock(mutex_);
     return toHost_.size();
+}
+
+bool DockPrinter::AnswerUnread() const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(toHost_.begin(), toHost_.end(),
+                       [](const Transfer& t) { return t.blocking && !t.untilNextWrite && !t.pullPlug; });
 }
 
 // ---- Printing ----

@@ -138,9 +138,13 @@ public:
     // Called, under the dock's lock, with the state as it now stands (outside
     // configuration mode) after a request changed it; it must not call the
     // dock. When it answers false the state could not be stored: the request
-    // is answered as refused (result Dock::kResultNotKept), though the dock
-    // holds the change until it is stored with a later one.
+    // is answered as refused (result Dock::kResultNotKept) and the dock's
+    // state is as it was before the request.
     void SetStateKeeper(std::function<bool(const Dock::PrinterState&)> keeper);
+    // Hands the state as it stands to the keeper, under the dock's lock, so
+    // that no change made meanwhile is stored before it; whether it was
+    // stored (true without a keeper).
+    bool KeepState();
 
     // ---- Knobs ----
     void SetFault(const std::string& command, Fault fault);
@@ -206,6 +210,10 @@ public:
     void ClearHistory();
     // Transfers queued for the host and not read yet.
     std::size_t PendingTransfers() const;
+    // Whether the answer to a request is queued and the host has not read
+    // all of it yet (an answer that never comes, as a silent fault's, is
+    // not).
+    bool AnswerUnread() const;
 
     // ---- Printing ----
     // The device id as the dock answers it now: the fixed part, the extra

@@ -12,6 +12,18 @@
 //   dock-client SOCKET dribble sends a request a byte a second: says
 //                              "sending" after the first, and "cut off" when
 //                              the simulator hangs up, "sent" when it did not
+//   dock-client SOCKET rename SERIAL NAME
+//                              renames the dock's Bluetooth side as the
+//                              utility does (enter configuration mode, the
+//                              request, its answer, leave) and says how the
+//                              dock answered: "result N"
+//   dock-client SOCKET rename-quitting SERIAL NAME LATE
+//                              sends the request that renames the dock NAME,
+//                              asks the simulator to quit, then fetches the
+//                              answer ("NAME: result N", or "NAME:
+//                              unanswered") and sends the request that
+//                              renames it LATE ("LATE: refused", or "LATE:
+//                              taken")
 //   dock-client FOLDER lock    plays a simulator that neither answers nor
 //                              ends on SIGTERM: waits for the folder's
 //                              simulator lock, says "locked", says "asked to
@@ -29,6 +41,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <regex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,10 +65,129 @@ extern "C" void OnCont(int) {
     Say(said, sizeof said - 1);
 }
 
+int Usage() {
+    std::cerr << "usage: dock-client SOCKET hold|quit|quit-held|dribble, dock-client SOCKET rename SERIAL NAME,\n"
+                 "dock-client SOCKET rename-quitting SERIAL NAME LATE, or dock-client FOLDER lock\n";
+    return 2;
+}
+
+// One call, waiting for the answer as long as a busy machine may take: the
+// simulator's own bounds are under test, not the client's. Nothing when the
+// simulator could not be reached or hung up without answering.
+std::optional<Wire::Answer> PatientCall(const std::string& socket, const Wire::Request& request) {
+    const int fd = Wire::Connect(socket);
+    if (fd < 0) return std::nullopt;
+    const timeval patient{30, 0};
+    std::optional<Wire::Answer> answer;
+    try {
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient) == 0 &&
+            Wire::Send(fd, Wire::Encode(request))) {
+            if (const auto body = Wire::Receive(fd)) answer = Wire::DecodeAnswer(*body);
+        }
+    } catch (const std::exception&) {
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A dock of the simulator, spoken to as a program speaks to it over USB.
+class Dock {
+public:
+    Dock(std::string socket, std::string serial) : socket_(std::move(socket)), serial_(std::move(serial)) {}
+
+    // Whether the dock took the bytes.
+    bool Write(const std::vector<BYTE>& bytes) const {
+        Wire::Request write;
+        write.op = Wire::kWrite;
+        write.serial = serial_;
+        write.data = bytes;
+        const auto answer = PatientCall(socket_, write);
+        return answer && answer->error == ERROR_SUCCESS;
+    }
+
+    // What a read brought; nothing when it was not answered.
+    std::optional<std::vector<BYTE>> Read() const {
+        Wire::Request read;
+        read.op = Wire::kRead;
+        read.serial = serial_;
+        read.most = 1 << 16;
+        const auto answer = PatientCall(socket_, read);
+        if (!answer || answer->error != ERROR_SUCCESS) return std::nullopt;
+        return answer->data;
+    }
+
+    // Enters or leaves configuration mode and takes the confirmation.
+    bool Mode(bool enter) const {
+        const std::vector<BYTE> block{0x37, static_cast<BYTE>(enter ? 0x00 : 0x10), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        if (!Write(block)) return false;
+        const auto confirmation = Read();
+        return confirmation && confirmation->size() == block.size() && (*confirmation)[1] == 1;
+    }
+
+    // Sends the request that renames the Bluetooth side; whether both of
+    // its writes were taken.
+    bool SendRename(const std::string& name) const {
+        const std::string body =
+            "<bluetoothDockConfig version=\"1.0\"><setBluetoothProfileData><bluetoothProfile enabled=\"true\">"
+            "<friendlyName>" +
+            name +
+            "</friendlyName><pin required=\"false\"/><linkwise enabled=\"false\"></linkwise><pairedDevices>"
+            "</pairedDevices></bluetoothProfile></setBluetoothProfileData></bluetoothDockConfig>";
+        std::vector<BYTE> header{0x37, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<BYTE>(body.size() >> (8 * i));
+        return Write(header) && Write(std::vector<BYTE>(body.begin(), body.end()));
+    }
+
+    // The answer to the request sent last, as "result N", "status N" or
+    // "unanswered".
+    std::string Answer() const {
+        const auto block = Read();
+        if (!block || block->size() < 4 || (*block)[0] != 0x37) return "unanswered";
+        if ((*block)[1] != 1) return "status " + std::to_string((*block)[1]);
+        const std::string text(block->begin() + 4, block->end());
+        std::smatch result;
+        if (!std::regex_search(text, result, std::regex("result=\"([0-9]+)\""))) return "unanswered";
+        return "result " + result[1].str();
+    }
+
+private:
+    std::string socket_;
+    std::string serial_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string what = argc == 3 ? argv[2] : "";
+    const std::string what = argc >= 3 ? argv[2] : "";
+    if (what == "rename" && argc == 5) {
+        const Dock dock(argv[1], argv[3]);
+        if (!dock.Mode(true) || !dock.SendRename(argv[4])) {
+            std::cout << "the dock did not take the request" << std::endl;
+            return 1;
+        }
+        std::cout << dock.Answer() << std::endl;
+        dock.Mode(false);
+        return 0;
+    }
+    if (what == "rename-quitting" && argc == 6) {
+        const Dock dock(argv[1], argv[3]);
+        const std::string name = argv[4];
+        const std::string late = argv[5];
+        if (!dock.Mode(true) || !dock.SendRename(name)) {
+            std::cout << "the dock did not take the request" << std::endl;
+            return 1;
+        }
+        Wire::Request quit;
+        quit.op = Wire::kQuit;
+        if (!PatientCall(argv[1], quit)) {
+            std::cout << "the quit was not answered" << std::endl;
+            return 1;
+        }
+        std::cout << name << ": " << dock.Answer() << std::endl;
+        std::cout << late << ": " << (dock.SendRename(late) ? "taken" : "refused") << std::endl;
+        return 0;
+    }
+    if (argc != 3) return Usage();
     if (what == "hold") {
         const int fd = Wire::Connect(argv[1]);
         if (fd < 0) {
@@ -156,6 +288,5 @@ int main(int argc, char** argv) {
         if (held >= 0) ::close(held);
         return 0;
     }
-    std::cerr << "usage: dock-client SOCKET hold|quit|quit-held|dribble, or dock-client FOLDER lock\n";
-    return 2;
+    return Usage();
 }

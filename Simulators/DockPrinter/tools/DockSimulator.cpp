@@ -1,8 +1,11 @@
 // The dock simulator: serves the docks of a machine kept on disk over the
 // Unix socket docks.sock in the machine folder, so that every program of
 // the machine reaches the same docks. Each dock's state is kept in
-// docks/<serial>.txt and written after every change, so a restarted
-// simulator (or the machine tool) sees what programs changed. A dock whose
+// docks/<serial>.txt and written after every change, under the machine
+// folder's lock, so a restarted simulator (or the machine tool) sees what
+// programs changed; a change that cannot be written is refused and undone.
+// Once asked to quit, it carries out no write, but answers the reads that
+// fetch what its docks answered before. A dock whose
 // profile fits an access point of machine.txt joins it and announces itself
 // through the Avahi daemon (avahi-publish). docks.txt and machine.txt are
 // followed while it runs, so docks and networks come and go at once. One
@@ -66,18 +69,35 @@ std::string DeviceIdOf(const std::string& product, const std::string& firmware) 
     return "MFG:Velmo;MDL:" + product + ";CMD:VELMO;CLS:PRINTER;DES:Velmo " + product + ";VER:" + firmware + ";";
 }
 
-// A dock's state file. The dock hands it every change; what could not be
-// written is tried again with the next change and at the end.
+// How long a change waits for another program to let go of the machine
+// folder: at most half of what a program waits for its answer, so that a
+// change not kept reaches the program as refused.
+constexpr std::chrono::seconds kKeepLockBound{Wire::kAnswerSeconds / 2};
+
+// A dock's state file. The dock hands it every change; a change that cannot
+// be written is not kept, and the dock undoes it.
 class StateFile {
 public:
-    StateFile(std::string path, Dock::PrinterState saved) : path_(std::move(path)), saved_(std::move(saved)) {}
+    StateFile(std::string root, Platform::DockEntry entry, Dock::PrinterState saved)
+        : root_(std::move(root)),
+          entry_(std::move(entry)),
+          path_(Dock::StatePath(root_, entry_.serial)),
+          saved_(std::move(saved)) {}
 
     // Whether the state is on disk now.
     bool Keep(Dock::PrinterState state) {
         state.configMode = false;
         std::lock_guard lock(mutex_);
-        if (forgotten_ || state == saved_) return true;
+        if (state == saved_) return true;
         try {
+            if (forgotten_) throw std::runtime_error(Detached());
+            // Held from reading whether the dock is still attached to the
+            // rename, so that a dock detached meanwhile gets no file back.
+            const Platform::MachineFolderLock folder(root_, kKeepLockBound);
+            if (!Attached()) {
+                forgotten_ = true;
+                throw std::runtime_error(Detached());
+            }
             Tools::WriteTextFile(path_, Dock::FormatStateText(state));
             saved_ = std::move(state);
             failure_.clear();
@@ -102,7 +122,20 @@ public:
     }
 
 private:
+    // Whether docks.txt lists the dock as it was plugged in.
+    bool Attached() const {
+        const auto listPath = root_ + "/docks.txt";
+        const auto listed = Platform::ReadDiskFile(listPath);
+        if (!listed) return false;
+        const auto entries = Platform::ParseDocksText(*listed, listPath);
+        return std::find(entries.begin(), entries.end(), entry_) != entries.end();
+    }
+
+    std::string Detached() const { return "dock " + entry_.serial + " is detached: its state is not written"; }
+
     std::mutex mutex_;
+    std::string root_;
+    Platform::DockEntry entry_;
     std::string path_;
     Dock::PrinterState saved_;
     std::string failure_;
@@ -198,17 +231,19 @@ public:
     // Writes every dock's state that changed since it was written; the
     // docks whose state could not be, a line each ("serial: reason").
     std::string SaveAll() {
-        std::vector<std::pair<std::string, Served>> docks;
-        {
-            std::lock_guard lock(mutex_);
-            docks.assign(docks_.begin(), docks_.end());
-        }
         std::string unsaved;
-        for (const auto& [serial, served] : docks) {
-            if (served.file->Keep(served.dock->State())) continue;
+        for (const auto& [serial, served] : Snapshot()) {
+            if (served.dock->KeepState()) continue;
             unsaved += serial + ": " + served.file->Failure() + "\n";
         }
         return unsaved;
+    }
+
+    // Whether a dock holds an answer to a request that its program has not
+    // read yet.
+    bool AnswersUnread() {
+        const auto docks = Snapshot();
+        return std::any_of(docks.begin(), docks.end(), [](const auto& dock) { return dock.second.dock->AnswerUnread(); });
     }
 
     // Why the dock is not announced on the network it joined; empty when
@@ -238,6 +273,11 @@ private:
         std::shared_ptr<Gate> announcer;
     };
 
+    std::vector<std::pair<std::string, Served>> Snapshot() {
+        std::lock_guard lock(mutex_);
+        return {docks_.begin(), docks_.end()};
+    }
+
     void Plug(const Platform::DockEntry& entry) {
         Platform::UsbPrinterIdentity identity = DockPrinter::DefaultIdentity();
         identity.vendorId = entry.vendorId;
@@ -247,7 +287,7 @@ private:
         const auto path = Dock::StatePath(root_, entry.serial);
         const auto text = Platform::ReadDiskFile(path);
         auto state = text ? Dock::ParseStateText(*text, path) : Dock::FactoryState(entry.serial);
-        auto file = std::make_shared<StateFile>(path, state);
+        auto file = std::make_shared<StateFile>(root_, entry, state);
         auto dock = std::make_shared<DockPrinter>(identity, state);
         dock->SetDeviceIdBase(DeviceIdOf(entry.product, state.firmware));
         dock->SetStateKeeper([file](const Dock::PrinterState& changed) { return file->Keep(changed); });
@@ -404,23 +444,23 @@ bool ClientGone(int fd) {
 }
 
 // Until the socket is ready for `events`; false when the time is up first,
-// or the simulator quits (when `quit` is watched).
-bool AwaitReady(int fd, short events, int quit, Clock::time_point until) {
+// or the simulator ends (when `end` is watched).
+bool AwaitReady(int fd, short events, int end, Clock::time_point until) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return false;
-        pollfd ready[2] = {{fd, events, 0}, {quit, POLLIN, 0}};
-        const int n = ::poll(ready, quit >= 0 ? 2 : 1, static_cast<int>(left));
+        pollfd ready[2] = {{fd, events, 0}, {end, POLLIN, 0}};
+        const int n = ::poll(ready, end >= 0 ? 2 : 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (quit >= 0 && ready[1].revents != 0) return false;
+        if (end >= 0 && ready[1].revents != 0) return false;
         if (ready[0].revents != 0) return true;
     }
 }
 
 // Reads up to size bytes by `until`; how many came (fewer: the stream
-// ended, broke, the time was up or the simulator quits).
-std::size_t ReadBy(int fd, int quit, Clock::time_point until, BYTE* data, std::size_t size) {
+// ended, broke, the time was up or the simulator ends).
+std::size_t ReadBy(int fd, int end, Clock::time_point until, BYTE* data, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
         const auto n = ::recv(fd, data + got, size - got, MSG_DONTWAIT);
@@ -430,12 +470,14 @@ std::size_t ReadBy(int fd, int quit, Clock::time_point until, BYTE* data, std::s
         }
         if (n == 0) break;
         if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitReady(fd, POLLIN, quit, until)) break;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitReady(fd, POLLIN, end, until)) break;
     }
     return got;
 }
 
-bool SendBy(int fd, int quit, Clock::time_point until, const std::vector<BYTE>& body) {
+// An answer goes out whole unless the program is gone or does not take it
+// by `until`: what was carried out is answered, quitting or not.
+bool SendBy(int fd, Clock::time_point until, const std::vector<BYTE>& body) {
     std::vector<BYTE> message(4 + body.size());
     for (int i = 0; i < 4; ++i) message[i] = static_cast<BYTE>(body.size() >> (8 * i));
     std::copy(body.begin(), body.end(), message.begin() + 4);
@@ -446,7 +488,7 @@ bool SendBy(int fd, int quit, Clock::time_point until, const std::vector<BYTE>& 
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitReady(fd, POLLOUT, quit, until)) return false;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !AwaitReady(fd, POLLOUT, -1, until)) return false;
     }
     return true;
 }
@@ -455,26 +497,27 @@ bool SendBy(int fd, int quit, Clock::time_point until, const std::vector<BYTE>& 
 struct Server {
     Docks& docks;
     Folder& folder;
-    std::string socketPath;
-    int quit;  // readable once the simulator quits
+    int end;  // readable once the simulator serves no more
     // Requests being served hold it shared; the quit takes it whole, so the
-    // docks are saved after the last request it let in.
+    // docks are saved after the last request it let in, and no write is
+    // carried out after that.
     std::shared_mutex serving;
 };
 
 // Serves one program's connection until it hangs up, stays silent longer
 // than a program waits for an answer (a stopped or stuck one), takes longer
-// than that over one request, or the simulator quits: the quit wakes every
-// wait on a program at once.
+// than that over one request, or the simulator ends: its end wakes every
+// wait on a program at once. Once it quits, a write is refused, not carried
+// out, while reads still fetch what the docks answered before.
 void ServeConnection(Server& server, int fd) {
     const auto limit = std::chrono::seconds(Wire::kAnswerSeconds);
     try {
         for (;;) {
-            if (!AwaitReady(fd, POLLIN, server.quit, Clock::now() + limit)) break;
+            if (!AwaitReady(fd, POLLIN, server.end, Clock::now() + limit)) break;
             // The whole request comes within the limit, however it is cut.
             const auto until = Clock::now() + limit;
             BYTE header[4];
-            const std::size_t got = ReadBy(fd, server.quit, until, header, sizeof header);
+            const std::size_t got = ReadBy(fd, server.end, until, header, sizeof header);
             if (got == 0) break;
             const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) |
                                        (static_cast<std::uint32_t>(header[3]) << 24);
@@ -483,7 +526,7 @@ void ServeConnection(Server& server, int fd) {
                 break;
             }
             std::vector<BYTE> body(got == sizeof header ? size : 0);
-            if (got < sizeof header || ReadBy(fd, server.quit, until, body.data(), body.size()) < body.size()) {
+            if (got < sizeof header || ReadBy(fd, server.end, until, body.data(), body.size()) < body.size()) {
                 if (!g_quitting)
                     Log("dropped a request that did not come whole within " + std::to_string(Wire::kAnswerSeconds) +
                         " s");
@@ -505,29 +548,33 @@ void ServeConnection(Server& server, int fd) {
                 break;
             }
             if (request.op == Wire::kQuit) {
-                // Nothing new is answered from here on, and no program finds
-                // the socket; the answer names the docks whose state could
-                // not be saved.
+                // No write is carried out from here on; the answer names the
+                // docks whose state could not be saved.
                 QuitNow();
-                ::unlink(server.socketPath.c_str());
                 Wire::Answer answer;
                 {
                     std::unique_lock all(server.serving);
                     const auto unsaved = server.docks.SaveAll();
                     answer.data.assign(unsaved.begin(), unsaved.end());
                 }
-                SendBy(fd, -1, Clock::now() + limit, Wire::Encode(answer));
+                SendBy(fd, Clock::now() + limit, Wire::Encode(answer));
                 break;
             }
             Wire::Answer answer;
             {
                 std::shared_lock serving(server.serving);
-                if (g_quitting) break;
-                // A network or dock changed just now counts for this request.
-                server.folder.Follow();
-                answer = Serve(server.docks, request);
+                if (g_quitting && request.op == Wire::kWrite) {
+                    // Refused before it is carried out: its dock goes away.
+                    answer.error = ERROR_DEVICE_NOT_CONNECTED;
+                } else if (g_quitting && request.op != Wire::kRead) {
+                    break;
+                } else {
+                    // A network or dock changed just now counts for this request.
+                    server.folder.Follow();
+                    answer = Serve(server.docks, request);
+                }
             }
-            if (!SendBy(fd, server.quit, Clock::now() + limit, Wire::Encode(answer))) break;
+            if (!SendBy(fd, Clock::now() + limit, Wire::Encode(answer))) break;
         }
     } catch (const std::exception& error) {
         Log(error.what());
@@ -585,8 +632,14 @@ int main(int argc, char** argv) {
     if (!root.empty()) ::setenv("VELMO_MACHINE_ROOT", root.c_str(), 1);
     root = Platform::MachineRoot();
     const std::string socketPath = Platform::DockSocketPath(root);
+    // The quit wakes the main loop; the end (once the programs fetched
+    // their answers) wakes every connection; each connection that ends says
+    // so on `finished`.
     int quitting[2];
-    if (::pipe2(quitting, O_CLOEXEC) != 0) {
+    int ending[2];
+    int finished[2];
+    if (::pipe2(quitting, O_CLOEXEC) != 0 || ::pipe2(ending, O_CLOEXEC) != 0 ||
+        ::pipe2(finished, O_CLOEXEC | O_NONBLOCK) != 0) {
         Log(std::string("cannot start: ") + std::strerror(errno));
         return 1;
     }
@@ -613,7 +666,7 @@ int main(int argc, char** argv) {
         Folder folder(root, docks);
         docks.Sync(true);
         const int listener = Listen(socketPath);
-        Server server{docks, folder, socketPath, quitting[0], {}};
+        Server server{docks, folder, ending[0], {}};
         // Programs connect once a call, so the threads of finished
         // connections are joined as new ones come.
         struct Connection {
@@ -631,39 +684,66 @@ int main(int argc, char** argv) {
                 it = connections.erase(it);
             }
         };
-        while (!g_quitting) {
-            reap(false);
-            pollfd ready[3] = {{listener, POLLIN, 0}, {folder.Fd(), POLLIN, 0}, {quitting[0], POLLIN, 0}};
-            if (::poll(ready, 3, -1) <= 0 || ready[2].revents != 0) continue;
-            // Before the connection that may have come with the change.
-            if (ready[1].revents != 0) folder.Follow();
-            if (ready[0].revents == 0) continue;
+        const auto serveNext = [&] {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            if (g_quitting) {
-                ::close(fd);
-                break;
-            }
+            if (fd < 0) return;
             auto& connection = connections.emplace_back();
             try {
-                connection.thread = std::thread([&server, &connection, fd] {
+                connection.thread = std::thread([&server, &connection, fd, told = finished[1]] {
                     ServeConnection(server, fd);
                     ::close(fd);
                     connection.done = true;
+                    const char done = 1;
+                    // A full pipe has woken the main loop already.
+                    const ssize_t written = ::write(told, &done, 1);
+                    (void)written;
                 });
             } catch (const std::system_error& error) {
                 Log(std::string("cannot serve a program: ") + error.code().message());
                 ::close(fd);
                 connections.pop_back();
             }
+        };
+        const auto takeFinished = [&] {
+            char done[64];
+            while (::read(finished[0], done, sizeof done) > 0) {
+            }
+            reap(false);
+        };
+        while (!g_quitting) {
+            pollfd ready[4] = {{listener, POLLIN, 0},
+                               {folder.Fd(), POLLIN, 0},
+                               {quitting[0], POLLIN, 0},
+                               {finished[0], POLLIN, 0}};
+            if (::poll(ready, 4, -1) <= 0 || ready[2].revents != 0) continue;
+            if (ready[3].revents != 0) takeFinished();
+            // Before the connection that may have come with the change.
+            if (ready[1].revents != 0) folder.Follow();
+            if (ready[0].revents != 0) serveNext();
+        }
+        // Quitting: the writes in hand end first, and none is carried out
+        // after them.
+        { const std::unique_lock all(server.serving); }
+        // A program fetches the answer of a request its dock carried out
+        // with reads, each a connection of its own: the socket stays until
+        // every such answer was read, as long as a program waits for one.
+        const auto until = Clock::now() + std::chrono::seconds(Wire::kAnswerSeconds);
+        while (docks.AnswersUnread()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd ready[2] = {{listener, POLLIN, 0}, {finished[0], POLLIN, 0}};
+            if (::poll(ready, 2, static_cast<int>(left)) <= 0) continue;
+            if (ready[1].revents != 0) takeFinished();
+            if (ready[0].revents != 0) serveNext();
         }
         ::close(listener);
         ::unlink(socketPath.c_str());
-        // Every connection sees the quit and ends without waiting for its
-        // program; a request being served ends first.
-        QuitNow();
+        // Every connection ends without waiting for its program; an answer
+        // being sent goes out first.
+        ::close(ending[1]);
         reap(true);
         ::close(quitting[0]);
+        ::close(ending[0]);
         std::istringstream unsaved(docks.SaveAll());
         for (std::string line; std::getline(unsaved, line);) Log("could not save dock " + line);
     } catch (const std::exception& error) {
