@@ -28,3 +28,10 @@ bool LookupPrinterByDeviceNames(const Tessary::I8NString& descriptionPath, const
 // a number throws boost::bad_lexical_cast.
 bool IdentifyPrinterFromDeviceID(const char* id, const Tessary::I8NString& descriptionPath,
                                  const Tessary::I8NString& idsPath);
+
+// Why the configuration utility cannot configure the printer with this
+// device id, in words for a person: what the identification above misses
+// (a document of the install folder included); empty when it can.
+std::string WhyPrinterUnsupported(const char* id);
+std::string WhyPrinterUnsupported(const char* id, const Tessary::I8NString& descriptionPath,
+                                  const Tessary::I8NString& idsPath);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace Simulators {
 
@@ -962,11 +963,22 @@ std::string WritePageFile(const std::string& folder, unsigned number, const Plat
         const std::string& path;
         ~Removed() { ::unlink(path.c_str()); }
     } removed{temporary};
-    Platform::WritePng(temporary, image);
-    for (unsigned n = number;; ++n) {
+    const auto page = [&](unsigned n) {
         char name[32];
         std::snprintf(name, sizeof name, "page-%04u.png", n);
-        const std::string path = folder + "/" + name;
+        return folder + "/" + name;
+    };
+    try {
+        Platform::WritePng(temporary, image);
+    } catch (const std::system_error& e) {
+        // Told as the page it was to become: the temporary name means nothing
+        // to a person.
+        unsigned n = number;
+        while (::access(page(n).c_str(), F_OK) == 0) ++n;
+        throw std::runtime_error("cannot write " + page(n) + ": " + e.code().message());
+    }
+    for (unsigned n = number;; ++n) {
+        const std::string path = page(n);
         if (::link(temporary.c_str(), path.c_str()) == 0) return path;
         if (errno != EEXIST) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     }

@@ -216,7 +216,7 @@ PrinterConnectionInfoResult::PrinterConnectionInfoResult(HANDLE hub, ULONG port,
 PrinterConnectionInfoResult::~PrinterConnectionInfoResult() = default;
 
 PrinterInfoResult::PrinterInfoResult(HANDLE hub, ULONG port, const USB_NODE_CONNECTION_INFORMATION& info)
-    : PrinterConnectionInfoResult(hub, port, info), DeviceInfoResult(hub, port, info) {}
+    : PrinterConnectionInfoResult(hub, port, info), DeviceInfoResult(hub, port, info), hubPort(port) {}
 PrinterInfoResult::~PrinterInfoResult() = default;
 
 // ---- Collectors ----

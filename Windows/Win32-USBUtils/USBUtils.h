@@ -118,6 +118,8 @@ public:
     PrinterInfoResult(const PrinterInfoResult&) = default;
     PrinterInfoResult& operator=(const PrinterInfoResult&) = default;
     ~PrinterInfoResult() override;
+
+    ULONG hubPort = 0;  // the port of its hub it is plugged into, as a person names it
 };
 
 // ---- Collectors ----

@@ -7,18 +7,24 @@
 //   velmo-print-demo PHOTO.ppm [--landscape] [--filter]   (--help for more)
 #include "PrintPathRig.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -32,6 +38,8 @@ constexpr const char* kUsage =
     "The photo fills the 6x4 inch page, as photo printers print without borders:\n"
     "it is scaled, keeping its proportions, until it covers the whole page, and\n"
     "what then reaches over the page is cut off evenly on both sides.\n"
+    "Stopped by Ctrl-C, SIGTERM or SIGHUP, it removes its working folder in\n"
+    "$TMPDIR and leaves no page half written.\n"
     "  --landscape   print in landscape orientation; without it a photo wider\n"
     "                than tall prints in landscape, any other in portrait\n"
     "  --filter      set the queue's colour filter to the test filter, which\n"
@@ -100,6 +108,94 @@ Platform::PageImage FillPage(const Platform::PageImage& photo, int width, int he
     return page;
 }
 
+// Ctrl-C, SIGTERM and SIGHUP end the run as its own end does: a thread of
+// its own waits for them (every other thread has them blocked), lets the dock
+// finish or drop the page it is writing and begin no other, removes the
+// working folder, and then ends the program by the signal. A signal that
+// whoever started the run ignores (a background job's Ctrl-C) stays ignored.
+class SignalEnding {
+public:
+    SignalEnding() {
+        sigemptyset(&signals_);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction was {};
+            if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+            sigaddset(&signals_, signal);
+            wake_ = signal;
+        }
+        if (wake_ == 0) return;
+        ::pthread_sigmask(SIG_BLOCK, &signals_, &before_);
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    ~SignalEnding() {
+        if (wake_ == 0) return;
+        {
+            const std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        ::pthread_kill(watcher_.native_handle(), wake_);
+        watcher_.join();
+        // One that came meanwhile ends the program now, as it would have.
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SignalEnding(const SignalEnding&) = delete;
+    SignalEnding& operator=(const SignalEnding&) = delete;
+
+    // A signal waits while the run holds this, so that it never races the
+    // making of what it takes away.
+    std::unique_lock<std::mutex> Hold() { return std::unique_lock(mutex_); }
+
+    // What a signal takes away, given with Hold() held, until the handle goes.
+    class Watching {
+    public:
+        Watching(SignalEnding& ending, const std::filesystem::path& folder, Simulators::DockPrinter* dock)
+            : ending_(ending) {
+            ending_.folder_ = &folder;
+            ending_.dock_ = dock;
+        }
+        ~Watching() {
+            const std::lock_guard lock(ending_.mutex_);
+            ending_.folder_ = nullptr;
+            ending_.dock_ = nullptr;
+        }
+        Watching(const Watching&) = delete;
+        Watching& operator=(const Watching&) = delete;
+
+    private:
+        SignalEnding& ending_;
+    };
+
+private:
+    void Watch() {
+        int signal = 0;
+        while (::sigwait(&signals_, &signal) != 0) {
+        }
+        const std::lock_guard lock(mutex_);
+        if (over_) return;
+        if (dock_ != nullptr) dock_->SetOutputFolder("");
+        if (folder_ != nullptr) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder_, ignored);
+        }
+        ::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal);
+        std::_Exit(128 + signal);
+    }
+
+    sigset_t signals_{};
+    sigset_t before_{};
+    int wake_ = 0;  // one of the signals: the watcher's wake-up at the end
+    std::thread watcher_;
+    std::mutex mutex_;
+    bool over_ = false;
+    const std::filesystem::path* folder_ = nullptr;
+    Simulators::DockPrinter* dock_ = nullptr;
+};
+
 // A folder of the run's own for what the print path reads, removed with
 // everything in it when the run ends.
 class WorkingFolder {
@@ -130,15 +226,20 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every one inherits the blocked signals.
+    SignalEnding ending;
+    // Asking for help wins wherever it stands.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     std::string photo;
     std::optional<SHORT> orientation;
     bool filter = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
         if (arg == "--landscape")
             orientation = DMORIENT_LANDSCAPE;
         else if (arg == "--filter")
@@ -164,6 +265,7 @@ int main(int argc, char** argv) {
         std::string placed;
         const Platform::PageImage page = FillPage(image, landscape ? kSheetHeight : kSheetWidth,
                                                   landscape ? kSheetWidth : kSheetHeight, placed);
+        auto hold = ending.Hold();
         const WorkingFolder work;
         Platform::ScopedFreshMachine machine;
         PrintPath::RigOptions options;
@@ -172,6 +274,8 @@ int main(int argc, char** argv) {
         options.outputFolder = printed.string();
         options.testFilter = filter;
         PrintPath::PrintPathRig rig(options);
+        const SignalEnding::Watching watching(ending, work.Path(), rig.dock.get());
+        hold.unlock();
         std::printf("printing %s (%dx%d, %s) on \"%s\" at %s ...\n", photo.c_str(), image.width, image.height,
                     landscape ? "landscape" : "portrait", "Velmo Glimmer Dock", "USB001");
         std::printf("the photo is %s\n", placed.c_str());

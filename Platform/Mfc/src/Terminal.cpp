@@ -228,9 +228,11 @@ private:
         }
     }
 
+    // Every text a command quotes is shown escaped once, here, whatever it
+    // holds.
     void Complain(const std::string& what) {
         if (interactive_) {
-            output_ << "error: " << what << "\n" << std::flush;
+            output_ << "error: " << Platform::EscapeControlCharacters(what) << "\n" << std::flush;
             return;
         }
         Fail(what);
@@ -241,7 +243,7 @@ private:
     void Fail(const std::string& what) {
         failed_ = true;
         failure_ = "script line " + std::to_string(lineNumber_) + ": " + what;
-        output_ << failure_ << "\n" << std::flush;
+        output_ << Platform::EscapeControlCharacters(failure_) << "\n" << std::flush;
     }
 
     void CancelAll() {
@@ -368,10 +370,9 @@ private:
             // bytes that are no UTF-8 would be typed as something else.
             const std::string raw = Unquote(text);
             const auto utf16 = Platform::Utf8ToUtf16(raw);
-            if (!utf16) throw CommandError("the text \"" + Platform::EscapeControlCharacters(raw) + "\" is not UTF-8");
+            if (!utf16) throw CommandError("the text \"" + raw + "\" is not UTF-8");
             if (std::any_of(utf16->begin(), utf16->end(), [](char16_t unit) { return unit < u' '; }))
-                throw CommandError("the text \"" + Platform::EscapeControlCharacters(raw) +
-                                   "\" holds a control character, which types no text");
+                throw CommandError("the text \"" + raw + "\" holds a control character, which types no text");
             const HWND control = Find(dialog, which, UserAction::Type);
             Input::Focus(control);
             const std::u16string& typed = *utf16;
@@ -429,8 +430,13 @@ private:
         const int position = number.value_or(-1);
         const std::string item = Unquote(argument);
         const auto text = FromUtf8(item);
-        const std::string hint =
-            Number(item).value_or(-1) >= 0 ? " (#" + item + " names the one at position " + item + ")" : "";
+        // A number that names no item may mean a position: which ones there are.
+        const auto hint = [&](int count, const std::string& what) {
+            const int asPosition = Number(item).value_or(-1);
+            if (asPosition < 0) return std::string();
+            if (asPosition >= count) return " (" + Positions(count, what) + ")";
+            return " (#" + item + " names the one at position " + item + "; " + Positions(count, what) + ")";
+        };
         if (record->kind == Kind::ComboBox) {
             const int count = static_cast<int>(SendMessageW(control, CB_GETCOUNT, 0, 0));
             int chosen = position;
@@ -442,7 +448,8 @@ private:
                 if (chosen < 0)
                     chosen = static_cast<int>(SendMessageW(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                            reinterpret_cast<LPARAM>(text.c_str())));
-                if (chosen < 0) throw CommandError(DescribeWindow(control) + " has no item \"" + item + "\"" + hint);
+                if (chosen < 0)
+                    throw CommandError(DescribeWindow(control) + " has no item \"" + item + "\"" + hint(count, "item"));
             }
             if (chosen < 0 || chosen >= count)
                 throw CommandError(DescribeWindow(control) + " has no item " + item + Counted(count, "item"));
@@ -456,7 +463,9 @@ private:
             // A row is named by any of its cells, as a person reads it.
             for (int i = 0; i < count && static_cast<std::size_t>(i) < record->rows.size() && row < 0; ++i)
                 if (HasCell(record->rows[static_cast<std::size_t>(i)], text)) row = i;
-            if (row < 0) throw CommandError(DescribeWindow(control) + " has no row showing \"" + item + "\"" + hint);
+            if (row < 0)
+                throw CommandError(DescribeWindow(control) + " has no row showing \"" + item + "\"" +
+                                   hint(count, "row"));
         }
         if (row < 0 || row >= count)
             throw CommandError(DescribeWindow(control) + " has no row " + item + Counted(count, "row"));
@@ -467,11 +476,12 @@ private:
         Input::ClickAt(control, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     }
 
-    static std::string Counted(int count, const std::string& what) {
-        if (count == 0) return " (it has none)";
-        if (count == 1) return " (it has 1 " + what + ", #0)";
-        return " (it has " + std::to_string(count) + " " + what + "s, #0 to #" + std::to_string(count - 1) + ")";
+    static std::string Positions(int count, const std::string& what) {
+        if (count == 0) return "it has none";
+        if (count == 1) return "it has 1 " + what + ", #0";
+        return "it has " + std::to_string(count) + " " + what + "s, #0 to #" + std::to_string(count - 1);
     }
+    static std::string Counted(int count, const std::string& what) { return " (" + Positions(count, what) + ")"; }
 
     int Answer(const MessageBoxRequest& request) {
         const auto buttons = MessageBoxButtons(request.type);

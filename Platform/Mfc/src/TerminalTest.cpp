@@ -244,6 +244,12 @@ TEST_F(Terminal, AnItemIsPickedByItsTextAndByPositionOnlyWithAHash) {
     EXPECT_EQ(comboIndex, 10);
     EXPECT_EQ(Run("pick 40 #3\npress OK\n"), IDOK);
     EXPECT_EQ(comboIndex, 3);
+    // A number that no item reads is told with the positions there are.
+    output.str("");
+    EXPECT_EQ(Run("pick 40 12\npick 40 0\npress OK\n", true), IDOK);
+    EXPECT_THAT(output.str(), HasSubstr(" has no item \"12\" (it has 11 items, #0 to #10)\n"));
+    EXPECT_THAT(output.str(),
+                HasSubstr(" has no item \"0\" (#0 names the one at position 0; it has 11 items, #0 to #10)\n"));
     comboItems = {u"office", u"Office"};
     EXPECT_EQ(Run("pick 40 Office\npress OK\n"), IDOK);
     EXPECT_EQ(comboIndex, 1);

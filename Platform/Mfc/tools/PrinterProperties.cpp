@@ -51,6 +51,10 @@ int Refuse(const std::string& reason) {
     return 2;
 }
 
+bool TakesValue(const std::string& option) {
+    return option == "--monitor" || option == "--plugin" || option == "--class";
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -171,6 +175,21 @@ std::string WhyDeviceIdUnread(const std::u16string& queue) {
     return "it gives no device id (error " + std::to_string(error) + ")";
 }
 
+// Why the plug-in library could not be loaded as the sheet's plug-in, in
+// words; asked right after the load failed.
+std::string WhyPluginUnloaded(const std::string& plugin, HRESULT result) {
+    const DWORD error = GetLastError();
+    if (result == E_FAIL && error == ERROR_MOD_NOT_FOUND) return "no plug-in " + plugin + " is installed";
+    // A library without the plug-ins' exports, or whose object is not the
+    // printer interface's plug-in.
+    if ((result == E_FAIL && error == ERROR_PROC_NOT_FOUND) || result == E_NOINTERFACE)
+        return plugin + " is not a printer plug-in";
+    if (result == CLASS_E_CLASSNOTAVAILABLE) return plugin + " has no plug-in of the class given";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+    return "the plug-in " + plugin + " did not start (" + code + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,12 +198,17 @@ int main(int argc, char** argv) {
     std::string monitor = "Kemblin.dll";
     std::optional<GUID> clsid;
     bool document = false;
+    // Asking for help wins wherever it stands, but as an option's value.
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (TakesValue(arg)) ++i;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         if (arg == "--document") {
             document = true;
         } else if (arg == "--monitor") {
@@ -245,8 +269,7 @@ int main(int argc, char** argv) {
         Platform::PrinterUiHost host;
         HRESULT result = host.Load(*widePlugin, clsid.value_or(kDefaultClass));
         if (FAILED(result)) {
-            std::fprintf(stderr, "velmo-printer-properties: cannot load the plug-in %s (0x%08X, error %u)\n",
-                         plugin.c_str(), static_cast<unsigned>(result), static_cast<unsigned>(GetLastError()));
+            std::fprintf(stderr, "velmo-printer-properties: %s\n", WhyPluginUnloaded(plugin, result).c_str());
             return 1;
         }
         result = host.Open(*wideQueue);

@@ -162,14 +162,14 @@ std::string FormatMachineSettingsText(const MachineSettings& settings);
 // file cannot be read. A file broken by hand later makes the calls fail
 // (ERROR_REGISTRY_CORRUPT for the registry) rather than lose it.
 void LoadMachine(const std::string& folder = MachineRoot());
-// The start of a program on the machine kept on disk: "--help" or "-h" as
-// its first argument prints the usage; an argument that is not UTF-8 text, or
-// any argument to a program that takes none, is refused (status 2);
-// otherwise the machine is loaded, and a failure is told on standard error
-// under the program's name (status 1). Returns the status to end with, or
-// nullopt when the program goes on.
-std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage,
-                                bool takesArguments = true);
+// The start of a program on the machine kept on disk: "--help" or "-h"
+// anywhere before "--" prints the usage (status 0). The program takes at
+// most `operands` arguments; one more, an option (an argument that begins
+// with "-", before "--"), or an argument that is not UTF-8 text is refused
+// with the reason and the usage (status 2). Otherwise the machine is loaded,
+// and a failure is told on standard error under the program's name (status
+// 1). Returns the status to end with, or nullopt when the program goes on.
+std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage, unsigned operands = 1);
 // Writes the machine as it is now into a folder (created when missing),
 // e.g. to seed a demo machine from one built by fixture calls. Throws
 // std::runtime_error when it cannot.

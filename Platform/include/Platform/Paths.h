@@ -38,8 +38,10 @@ std::string ProgramFile();
 std::optional<std::string> ReadDiskFile(const std::string& path);
 
 // Replaces a file on disk (a Linux path) at once, so a reader sees the old
-// bytes or the new. When it cannot, it throws std::runtime_error saying why
-// and leaves the old file and no temporary one behind.
+// bytes or the new; its folder must exist. When it cannot, it throws
+// std::runtime_error saying why of the file given ("cannot write PATH: ..."),
+// a std::system_error when the system gave the reason, and leaves the old
+// file and no temporary one behind.
 void WriteDiskFile(const std::string& path, std::string_view bytes);
 
 }  // namespace Platform

@@ -14,8 +14,8 @@ struct RgbImage {
     std::vector<std::uint8_t> rgb;  // row 0 first, R G B per pixel
 };
 
-// Writes through a temporary file beside the target, so a reader never sees
-// half a page. Creates missing folders. Throws std::runtime_error.
+// Writes as WriteDiskFile does (Paths.h), so a reader never sees half a
+// page; the folder must exist. Throws std::runtime_error saying why.
 void WritePng(const std::string& path, const RgbImage& image);
 // 8-bit RGB or anything libpng can turn into it (palette, grey, alpha
 // dropped, 16-bit stripped). Throws std::runtime_error.

@@ -4,6 +4,7 @@
 #include "Utf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace Platform {
@@ -144,25 +147,40 @@ std::optional<std::string> ReadDiskFile(const std::string& path) {
 }
 
 void WriteDiskFile(const std::string& path, std::string_view bytes) {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    const auto fail = [&](const std::string& what, int error) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+    // The reasons are told for the file given, never for the temporary one.
+    const auto fail = [&](int error) {
+        throw std::system_error(error, std::generic_category(), "cannot write " + path);
     };
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) fail(EISDIR);
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot write", errno);
+    if (fd < 0) {
+        const int error = errno;
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat parent {};
+        // A folder that is there but makes no files, as /proc.
+        if (error == ENOENT && ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode))
+            throw std::runtime_error("cannot write " + path + ": its folder " + folder + " takes no new files");
+        fail(error);
+    }
+    const auto failWritten = [&](int error) {
+        ::unlink(temporary.c_str());
+        fail(error);
+    };
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n == 0 ? EIO : errno;
             ::close(fd);
-            fail("cannot write", error);
+            failWritten(error);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) fail("cannot write", errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace", errno);
+    if (::close(fd) != 0) failWritten(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) failWritten(errno);
 }
 
 }  // namespace Platform

@@ -1,10 +1,11 @@
 #include "Platform/Png.h"
 
+#include "Platform/Paths.h"
+
 #include <png.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace Platform {
 
@@ -13,33 +14,21 @@ void WritePng(const std::string& path, const RgbImage& image) {
         image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
         throw std::runtime_error("Image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                                  " with " + std::to_string(image.rgb.size()) + " bytes of pixels");
-    const std::filesystem::path target(path);
-    if (target.has_parent_path()) {
-        std::error_code error;
-        std::filesystem::create_directories(target.parent_path(), error);
-        if (error)
-            throw std::runtime_error("Cannot write " + path + ": cannot make the folder " +
-                                     target.parent_path().string() + ": " + error.message());
-    }
-    const std::string temporary = path + ".part";
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = image.width;
     png.height = image.height;
     png.format = PNG_FORMAT_RGB;
     png.flags = PNG_IMAGE_FLAG_FAST;
-    if (!png_image_write_to_file(&png, temporary.c_str(), 0, image.rgb.data(), 0, nullptr)) {
-        const std::string message = png.message;
-        png_image_free(&png);
-        std::remove(temporary.c_str());
-        throw std::runtime_error("Cannot write " + path + ": " + message);
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error("Cannot write " + path + ": " + error.message());
-    }
+    // Made in memory, then written as every file of the machine is.
+    png_alloc_size_t size = 0;
+    if (png_image_write_get_memory_size(png, size, 0, image.rgb.data(), 0, nullptr) == 0)
+        throw std::runtime_error("cannot make the picture of " + path + ": " + png.message);
+    std::string bytes(size, '\0');
+    if (png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgb.data(), 0, nullptr) == 0)
+        throw std::runtime_error("cannot make the picture of " + path + ": " + png.message);
+    bytes.resize(size);
+    WriteDiskFile(path, bytes);
 }
 
 RgbImage ReadPng(const std::string& path) {

@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace Platform::detail {
 namespace {
@@ -214,15 +216,36 @@ std::string FullFolderName(const std::string& folder) {
 
 }  // namespace
 
-std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage, bool takesArguments) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
-        return 0;
+std::optional<int> StartProgram(int argc, char** argv, const char* name, const char* usage, unsigned operands) {
+    // Asking for help wins wherever it stands; after "--" every argument is
+    // an operand, whatever it looks like.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
     }
-    if (argc > 1 && !takesArguments) {
-        std::fprintf(stderr, "%s: it takes no arguments, got '%s'\n%s", name, EscapeControlCharacters(argv[1]).c_str(),
-                     usage);
+    const auto refuse = [&](const std::string& reason) {
+        std::fprintf(stderr, "%s: %s\n%s", name, reason.c_str(), usage);
         return 2;
+    };
+    if (argc > 1 && operands == 0)
+        return refuse("it takes no arguments, got '" + EscapeControlCharacters(argv[1]) + "'");
+    std::vector<const char*> given;
+    bool optionsOver = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!optionsOver && std::strcmp(argv[i], "--") == 0) {
+            optionsOver = true;
+        } else if (!optionsOver && argv[i][0] == '-') {
+            return refuse("unknown option '" + EscapeControlCharacters(argv[i]) + "'");
+        } else if (given.size() == operands) {
+            return refuse("it takes " +
+                          (operands == 1 ? std::string("one argument") : std::to_string(operands) + " arguments") +
+                          ", got '" + EscapeControlCharacters(argv[i]) + "' after '" +
+                          EscapeControlCharacters(given.back()) + "'");
+        } else {
+            given.push_back(argv[i]);
+        }
     }
     // Names on the command line are taken as typed, in UTF-8.
     for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -86,8 +87,8 @@ Platform::RgbImage Draw(std::uint32_t width, std::uint32_t height) {
 constexpr const char* kUsage =
     "usage: samplephoto OUT [WIDTH HEIGHT]\n"
     "Draws the demo's sample photo: a lake at dusk with a row of colour patches.\n"
-    "  OUT            the file to write: a binary pixmap when it ends in \".ppm\",\n"
-    "                 a PNG file otherwise\n"
+    "  OUT            the file to write, in a folder that exists: a binary\n"
+    "                 pixmap when it ends in \".ppm\", a PNG file otherwise\n"
     "  WIDTH HEIGHT   size in pixels, 1 to 10000 each (default 1856 1248, the\n"
     "                 dock's 6x4 inch sheet with its bleed at 300 dpi, landscape)\n"
     "  --help         show this text\n";
@@ -108,13 +109,16 @@ std::optional<std::uint32_t> Size(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> operands;
+    // Asking for help wins wherever it stands.
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
+    }
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         // Every name that looks like an option is one: "--help" must never become a file.
         if (arg.starts_with("-")) return Refuse("unknown option '" + arg + "'");
         operands.push_back(arg);

@@ -16,6 +16,7 @@ CConfigUtilityApp::~CConfigUtilityApp() {
 BOOL CConfigUtilityApp::InitInstance() {
     refusal_.clear();
     startFailed_ = false;
+    printerFailed_ = false;
     instanceEvent_ = CreateEventW(nullptr, TRUE, FALSE, u"CConfigUtilityApp!InitInstance");
     if (instanceEvent_ == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
         StResourceString title(IDS_APP_TITLE);
@@ -25,9 +26,11 @@ BOOL CConfigUtilityApp::InitInstance() {
     // The machine's own code page for narrow text.
     UseMachineCodePage();
     CConfigUtilityDlg dialog;
+    dialog.SetTeller(tell_);
     m_pMainWnd = &dialog;
     const INT_PTR ended = dialog.DoModal();
     m_pMainWnd = nullptr;
+    printerFailed_ = !dialog.PrinterFailure().empty();
     if (ended == -1) {
         // Its template is the resource library's.
         refusal_ =

@@ -4,6 +4,7 @@
 
 #include "Mfc/AfxWin.h"
 
+#include <functional>
 #include <string>
 
 class CConfigUtilityApp : public CWinApp {
@@ -19,9 +20,16 @@ public:
     // Whether the dialog could not start. Bringing the first instance
     // forward is no failure.
     bool StartFailed() const { return startFailed_; }
+    // Whether the dialog closed on a printer whose settings it could not
+    // show, whose reason went to the teller as it happened.
+    bool PrinterFailed() const { return printerFailed_; }
+    // Where the dialog tells why a printer shows no settings.
+    void SetTeller(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
 
 private:
     HANDLE instanceEvent_ = nullptr;  // held while the program runs
     std::string refusal_;
     bool startFailed_ = false;
+    bool printerFailed_ = false;
+    std::function<void(const std::string&)> tell_;
 };

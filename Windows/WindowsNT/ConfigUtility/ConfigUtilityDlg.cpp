@@ -27,6 +27,12 @@ public:
     using Tessary::TSRuntimeError::TSRuntimeError;
 };
 
+// Why a printer that reported this device id cannot be configured.
+std::string CannotBeConfigured(const std::string& id) {
+    const std::string why = WhyPrinterUnsupported(id.c_str());
+    return why.empty() ? "cannot be configured" : "cannot be configured: " + why;
+}
+
 }  // namespace
 
 bool DeviceOnHubMatchedSupportedVidPid::Matches(HANDLE hub, ULONG port, const USB_NODE_CONNECTION_INFORMATION& info) {
@@ -148,7 +154,7 @@ void CConfigUtilityDlg::FindUsbDevices() {
                      "Could not find the correct plugin for this printer in CConfigUtilityDlg::FindUsbDevices");
         }
         const Tessary::I8NString name(it->second.name);
-        printers.push_back(PrinterEntry{printer, name.c_str(), false, false});
+        printers.push_back(PrinterEntry{printer, name.c_str(), false, false, {}});
     }
     if (printers.empty()) {
         scanFailure_ = "no printer of the family is attached by USB";
@@ -191,6 +197,7 @@ bool CConfigUtilityDlg::RescanKeeping(std::string driverKey) {
             // The printers have gone: none stays listed, nor its plug-in,
             // which would write to a printer that is not there.
             printers_.clear();
+            printerFailure_.clear();
             printerList_.ResetContent();
             currentIndex_ = 0;
             UnloadPlugin();
@@ -304,27 +311,40 @@ void CConfigUtilityDlg::UnloadPlugin() {
 
 bool CConfigUtilityDlg::Identify(PrinterEntry& entry) {
     if (!entry.visited) {
+        std::string id;
         try {
-            std::string id;
             PrinterDevice device(entry.printer.driverKeyName, static_cast<int>(entry.printer.maxOutPacketSize),
                                  static_cast<int>(entry.printer.maxInPacketSize));
             device.GetDeviceID(id);
+        } catch (const std::exception&) {
+            // Not visited: its next selection reads it again.
+            TellPrinterFailure(entry, "does not answer", IDS_OPERATION_FAILED);
+            return false;
+        }
+        try {
+            entry.unsupported = !IdentifyPrinterFromDeviceID(id.c_str());
+        } catch (const std::exception&) {
             // A device id it cannot make sense of (a version that is no
             // number) makes the printer as unreadable as one that answers
             // nothing.
-            entry.unsupported = !IdentifyPrinterFromDeviceID(id.c_str());
-        } catch (const std::exception&) {
-            // Not visited: its next selection reads it again.
-            ShowMessage(IDS_OPERATION_FAILED, MB_OK);
+            TellPrinterFailure(entry, CannotBeConfigured(id), IDS_OPERATION_FAILED);
             return false;
         }
+        if (entry.unsupported) entry.whyUnsupported = CannotBeConfigured(id);
         entry.visited = true;
     }
     if (entry.unsupported) {
-        ShowMessage(IDS_NOT_SUPPORTED, MB_OK);
+        TellPrinterFailure(entry, entry.whyUnsupported, IDS_NOT_SUPPORTED);
         return false;
     }
+    printerFailure_.clear();
     return true;
+}
+
+void CConfigUtilityDlg::TellPrinterFailure(const PrinterEntry& entry, const std::string& why, UINT textId) {
+    printerFailure_ = "the printer on USB port " + std::to_string(entry.printer.hubPort) + " " + why;
+    if (tell_) tell_(printerFailure_);
+    ShowMessage(textId, MB_OK);
 }
 
 void CConfigUtilityDlg::LayOutPlugin() {

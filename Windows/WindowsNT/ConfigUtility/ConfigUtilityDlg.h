@@ -9,6 +9,7 @@
 #include "Windows/Win32-USBUtils/USBUtils.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct PrinterEntry {
     std::u16string pluginName;
     bool visited = false;
     bool unsupported = false;
+    std::string whyUnsupported;  // in words, when unsupported
 };
 
 // Control and resource ids of the dialog.
@@ -80,6 +82,14 @@ public:
     // Why the dialog ended at its start, in words for the person who started
     // the program; empty when it started.
     const std::string& StartFailure() const { return startFailure_; }
+
+    // Where the dialog tells, as it happens, why a printer shows no
+    // settings: the program writes it on standard error.
+    void SetTeller(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
+    // Why the printer chosen shows no settings (it does not answer, it cannot
+    // be configured), as told; empty while its settings are shown or no
+    // printer is listed.
+    const std::string& PrinterFailure() const { return printerFailure_; }
 
     // For tests: the embedded plug-in, or null.
     CBaseConfigDlg* PluginDialog() const { return plugin_.Dialog(); }
@@ -117,6 +127,8 @@ private:
     // operation around that check has finished.
     void RunDeferredRescan();
     int ShowMessage(UINT textId, UINT style);
+    // Tells why the entry's printer shows no settings, then shows the box.
+    void TellPrinterFailure(const PrinterEntry& entry, const std::string& why, UINT textId);
 
     CButton applyButton_;
     CButton wizardButton_;
@@ -138,4 +150,6 @@ private:
 
     std::string scanFailure_;   // why the last scan failed, in words
     std::string startFailure_;  // why the dialog ended at its start
+    std::string printerFailure_;
+    std::function<void(const std::string&)> tell_;
 };

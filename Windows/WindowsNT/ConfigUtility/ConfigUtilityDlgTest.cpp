@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -157,11 +158,17 @@ TEST_F(ConfigUtilityTest, ARejectedPrinterStaysRejectedAndAnUnreadableOneIsIdent
     old->Attach(hub_, 2);
     const std::u16string failed = u"The operation failed.";
     const std::u16string rejected = u"This printer is not supported by the configuration utility.";
+    // Each message comes with its reason, told as it shows.
+    std::vector<std::string> told;
+    dialog_.SetTeller([&](const std::string& why) { told.push_back(why); });
+    const std::string unread = "the printer on USB port 1 does not answer";
+    const std::string tooOld = "the printer on USB port 2 cannot be configured: its firmware 3.0 is older than 3.01";
     driver_.ExpectMessageBox(failed, IDOK);
     auto s = Start();
     ASSERT_TRUE(s.IsOpen()) << "one unreadable printer does not end the program";
     EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GD0001"));
     EXPECT_EQ(dialog_.PluginDialog(), nullptr);
+    EXPECT_EQ(dialog_.PrinterFailure(), unread);
 
     driver_.ExpectMessageBox(rejected, IDOK);
     s.SelectCombo(IDC_PRINTER_LIST, 1);
@@ -176,6 +183,7 @@ TEST_F(ConfigUtilityTest, ARejectedPrinterStaysRejectedAndAnUnreadableOneIsIdent
     s.SelectCombo(IDC_PRINTER_LIST, 1);
     s.SelectCombo(IDC_PRINTER_LIST, 0);
     EXPECT_EQ(CountOf(PluginCalls(kPluginA), "NewPrinterSelected GD0001"), 1);
+    EXPECT_EQ(dialog_.PrinterFailure(), "") << "the printer chosen shows its settings";
     // The rejected printer stays rejected, and the plug-in of the one before
     // does not stay behind under its name.
     driver_.ExpectMessageBox(rejected, IDOK);
@@ -184,14 +192,20 @@ TEST_F(ConfigUtilityTest, ARejectedPrinterStaysRejectedAndAnUnreadableOneIsIdent
     EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GD0002"));
     EXPECT_EQ(CountOf(PluginCalls(kPluginA), "NewPrinterSelected GD0002"), 0);
     EXPECT_EQ(driver_.MessageBoxes().size(), 5u);
+    EXPECT_EQ(told, (std::vector<std::string>{unread, tooOld, unread, tooOld, tooOld}));
+    EXPECT_EQ(dialog_.PrinterFailure(), tooOld);
 }
 
 TEST_F(ConfigUtilityTest, ADockWhoseVersionIsNoNumberIsAnUnreadableOne) {
     dock_->SetDeviceIdBase("MFG:Velmo;MDL:Glimmer Dock;VER:3.01b;");
     const std::u16string failed = u"The operation failed.";
+    std::vector<std::string> told;
+    dialog_.SetTeller([&](const std::string& why) { told.push_back(why); });
     driver_.ExpectMessageBox(failed, IDOK);
     auto s = Start();
     ASSERT_TRUE(s.IsOpen());
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "the printer on USB port 1 cannot be configured: its firmware version \"3.01b\" is no number"});
     EXPECT_EQ(s.ComboIndex(IDC_PRINTER_LIST), 0);
     EXPECT_EQ(s.Text(IDC_SERIAL), CString(u"GD0001"));
     EXPECT_EQ(dialog_.PluginDialog(), nullptr);

@@ -5,6 +5,7 @@
 #include "Platform/MachineFile.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 CConfigUtilityApp theApp;
@@ -19,13 +20,18 @@ constexpr const char* kUsage =
     "commands (\"-\": read from standard input). When it is open already on\n"
     "the machine, the program brings it forward and says so on standard error.\n"
     "When it could not start, it says why there once its message is answered,\n"
-    "and ends with status 1.\n";
+    "and ends with status 1. When the dock chosen does not answer or cannot be\n"
+    "configured, it says why there as its message shows, and ends with status\n"
+    "1 if it closes while that dock is chosen.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto status = Platform::StartProgram(argc, argv, "Fandrel", kUsage, false)) return *status;
+    if (const auto status = Platform::StartProgram(argc, argv, "Fandrel", kUsage, 0)) return *status;
+    const auto tell = [](const std::string& why) {
+        std::fprintf(stderr, "Fandrel: %s\n", Platform::EscapeControlCharacters(why).c_str());
+    };
+    theApp.SetTeller(tell);
     const int status = AfxWinMain(argc, argv);
-    if (!theApp.Refusal().empty())
-        std::fprintf(stderr, "Fandrel: %s\n", Platform::EscapeControlCharacters(theApp.Refusal()).c_str());
-    return theApp.StartFailed() ? 1 : status;
+    if (!theApp.Refusal().empty()) tell(theApp.Refusal());
+    return theApp.StartFailed() || theApp.PrinterFailed() ? 1 : status;
 }
