@@ -121,6 +121,10 @@ public:
     MachineFolderLock(const MachineFolderLock&) = delete;
     MachineFolderLock& operator=(const MachineFolderLock&) = delete;
 
+    // The program that holds a lock of the folder, as it wrote itself there
+    // ("NAME (process N)"; "another program" when it cannot be told).
+    static std::string Holder(const std::string& folder, const std::string& lockName = ".machine.lock");
+
 private:
     std::string path_;
     void* held_ = nullptr;  // this process's hold on the lock file

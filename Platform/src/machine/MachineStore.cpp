@@ -60,7 +60,7 @@ ProcessLock& ProcessLockOf(const struct stat& file) {
     return *slot;
 }
 
-// Who holds a lock file, as its holder wrote it ("NAME (process N)").
+// Who holds a lock file, as its holder wrote it ("PID NAME").
 std::string HolderOf(int fd) {
     char text[256] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
@@ -68,7 +68,8 @@ std::string HolderOf(int fd) {
     while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
     const auto blank = holder.find(' ');
     if (blank == std::string::npos || blank == 0) return "another program";
-    return EscapeControlCharacters(holder.substr(blank + 1)) + " (process " + holder.substr(0, blank) + ")";
+    return EscapeControlCharacters(holder.substr(blank + 1)) + " (process " +
+           EscapeControlCharacters(holder.substr(0, blank)) + ")";
 }
 
 void CreateFolder(const std::string& folder) {
@@ -185,6 +186,14 @@ MachineFolderLock::MachineFolderLock(const std::string& folder, std::chrono::mil
     lock.fd = fd;
     lock.depth = 1;
     held_ = &lock;
+}
+
+std::string MachineFolderLock::Holder(const std::string& folder, const std::string& lockName) {
+    const std::string path = folder + "/" + lockName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "another program";
+    const ClosedAtEnd closed{fd};
+    return detail::HolderOf(fd);
 }
 
 MachineFolderLock::~MachineFolderLock() {

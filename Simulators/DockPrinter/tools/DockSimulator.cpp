@@ -616,9 +616,14 @@ int Usage(std::ostream& out, int status) {
 
 int main(int argc, char** argv) {
     std::string root;
+    // Help anywhere but as the folder of --root, before anything is refused.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") return Usage(std::cout, 0);
+        if (arg == "--root") ++i;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return Usage(std::cout, 0);
         if (arg == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else {

@@ -684,29 +684,17 @@ private:
             return;
         } catch (const Platform::MachineBusyError&) {
         }
-        std::cout << "waiting for " << TurnHolder() << " to finish starting or stopping the dock simulator"
+        std::cout << "waiting for " << Platform::MachineFolderLock::Holder(root_, kTurnLock) << " to finish starting or stopping the dock simulator"
                   << std::endl;
         try {
             turn.emplace(root_, kTurnBound, kTurnLock);
         } catch (const Platform::MachineBusyError&) {
-            throw std::runtime_error("cannot " + verb + " the dock simulator: " + TurnHolder() +
+            throw std::runtime_error("cannot " + verb + " the dock simulator: " + Platform::MachineFolderLock::Holder(root_, kTurnLock) +
                                      " has been starting or stopping it for longer than " +
                                      std::to_string(kTurnBound.count()) + " s");
         }
     }
 
-    // The program whose turn it is, as it wrote itself in the lock ("PID NAME").
-    std::string TurnHolder() const {
-        std::string holder;
-        try {
-            holder = Platform::ReadDiskFile(root_ + "/" + kTurnLock).value_or("");
-        } catch (const std::exception&) {
-        }
-        std::istringstream words(holder);
-        std::string pid, name;
-        if (!(words >> pid >> name)) return "another start or stop";
-        return Platform::EscapeControlCharacters(name) + " (process " + Platform::EscapeControlCharacters(pid) + ")";
-    }
 
     // The machine folder's lock for reading files that one change writes
     // together (the list and the docks' states); none where no folder is,

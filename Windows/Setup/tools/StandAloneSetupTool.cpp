@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         "Installs the family's USB printer queue on the machine in $VELMO_MACHINE_ROOT\n"
         "as the product's installer does, through the setup library libIstrova.so,\n"
         "says which queue it added and lists the print queues.\n";
-    if (const auto status = Platform::StartProgram(argc, argv, "velmo-standalone-setup", kUsage, false))
+    if (const auto status = Platform::StartProgram(argc, argv, "velmo-standalone-setup", kUsage, 0))
         return *status;
     // The product's installer puts the port monitor in before it calls the
     // library; a monitor that is there already stays.
