@@ -37,8 +37,8 @@ constexpr const char* kUsage =
     "  --class      of its object (default that of Gorlith.dll)\n"
     "  --help       show this text\n"
     "When the printer behind the queue cannot be read (it does not answer, no\n"
-    "dock is on the queue's port), the program says why on standard error and\n"
-    "shows the pages all the same.\n"
+    "dock is on the queue's port, another program is using it), the program\n"
+    "says why on standard error and shows the pages all the same.\n"
     "Exit status: 0 when the sheet ended with OK or Cancel, 1 when it could not\n"
     "be opened or the printer could not be read, 2 for a bad command line or a\n"
     "failed script.\n";
@@ -127,6 +127,7 @@ public:
             if (error == ERROR_FILE_NOT_FOUND) throw std::runtime_error("no dock is on its port " + Narrow(port));
             if (error == ERROR_INVALID_PARAMETER)
                 throw std::runtime_error("its port " + Narrow(port) + " is no USB port");
+            if (error == ERROR_SHARING_VIOLATION) throw std::runtime_error("another program is using it");
             throw std::runtime_error("its port " + Narrow(port) + " cannot be opened (error " + std::to_string(error) +
                                      ")");
         }

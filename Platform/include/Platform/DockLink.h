@@ -56,6 +56,8 @@ std::vector<DockEntry> ParseDocksText(std::string_view text, const std::string& 
 std::string FormatDocksText(const std::vector<DockEntry>& docks);
 
 std::string DockSocketPath(const std::string& machineFolder);
+// The file whose lock holds a dock for the programs that have it open.
+std::string DockClaimPath(const std::string& machineFolder, const std::string& serial);
 
 namespace DockWire {
 
@@ -112,6 +114,16 @@ std::optional<Answer> Call(const std::string& socketPath, const Request& request
 // entry, and a printing interface whose operations the simulator answers.
 // When the simulator is not running the device reports that it is not
 // connected; when it does not answer, its transfers time out.
+//
+// The dock belongs to the programs that have it open (Platform/Files.h):
+// each process locks the dock's claim file (DockClaimPath, next to
+// socketPath) while files of it are open, exclusively while one of them
+// shares less than reading and writing, shared while all share both. An
+// open that another process's lock refuses fails with
+// ERROR_SHARING_VIOLATION, and the program says on standard error which
+// program holds the dock, once for each time that one took it (an open
+// that falls back on the dock's other interface meets the same hold). The
+// lock dies with its process.
 class LinkedDock : public UsbDeviceModel {
 public:
     LinkedDock(const DockEntry& entry, std::string socketPath);
@@ -120,10 +132,13 @@ public:
     DWORD Write(const BYTE* data, DWORD length, DWORD& written) override;
     DWORD Read(BYTE* buffer, DWORD length, DWORD& read) override;
     DWORD Control(DWORD code, const BYTE* in, DWORD inLength, BYTE* out, DWORD outLength, DWORD& returned) override;
+    DWORD ClaimFor(DWORD access, DWORD shareMode, std::unique_ptr<Claim>& claim) override;
 
 private:
     std::string serial_;
     std::string socketPath_;
+    std::string claimPath_;
+    std::string name_;  // as a person knows the dock: maker, product and serial
     // Writes go one at a time; a write that went over whole but was not
     // answered in time keeps its connection here until the answer comes.
     std::mutex writing_;

@@ -27,7 +27,16 @@ struct OVERLAPPED {
 using LPOVERLAPPED = OVERLAPPED*;
 
 // Overlapped I/O is not offered: a non-null overlapped record fails with
-// ERROR_NOT_SUPPORTED.
+// ERROR_NOT_SUPPORTED. A device that other processes reach too (a dock of a
+// machine on disk, Platform/DockLink.h) honours across them the share mode
+// it is opened with. An open that reads or writes fails with
+// ERROR_SHARING_VIOLATION while another process has the device open with a
+// share mode short of reading and writing (0, as the configuration channel
+// opens a dock), and, when its own share mode falls short of them, while
+// another process has it open at all; files that share both (as the port
+// monitor opens) stand beside each other. A process's own files of a device
+// do not exclude one another: the utility identifies a dock through a
+// second file while its plug-in keeps the channel open after an apply.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);

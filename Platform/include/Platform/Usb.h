@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -209,6 +210,19 @@ public:
     // Called by the machine when the device is plugged into or pulled from a port.
     virtual void OnAttached() {}
     virtual void OnDetached() {}
+
+    // What an open file holds of the device for other processes, given up
+    // when the file is closed.
+    class Claim {
+    public:
+        virtual ~Claim() = default;
+    };
+    // Called for each open that reads or writes: a device that other
+    // processes reach too (a dock of a machine on disk) refuses, with
+    // ERROR_SHARING_VIOLATION, an open whose share mode another process's
+    // files do not fit. The default reaches no other process and lets every
+    // open in.
+    virtual DWORD ClaimFor(DWORD access, DWORD shareMode, std::unique_ptr<Claim>& claim);
 
 private:
     const UsbDescriptorSet descriptors_;

@@ -127,8 +127,10 @@ std::shared_ptr<Node> NodeOfRecord(DeviceInfoList& list, const SP_DEVINFO_DATA* 
 // A file opened on a device interface.
 class DeviceFile final : public FileObject {
 public:
+    // `claim`: what the file holds of its device for other processes.
     DeviceFile(std::shared_ptr<Node> node, std::shared_ptr<Attachment> attachment,
-               std::shared_ptr<UsbDeviceModel> model, Channel channel, DWORD access);
+               std::shared_ptr<UsbDeviceModel> model, Channel channel, DWORD access,
+               std::unique_ptr<UsbDeviceModel::Claim> claim);
     ~DeviceFile() override;
 
     DWORD Read(BYTE* buffer, DWORD length, DWORD& read) override;
@@ -143,6 +145,7 @@ private:
     std::shared_ptr<UsbDeviceModel> model_;  // as attached when opened
     Channel channel_;
     DWORD access_;
+    std::unique_ptr<UsbDeviceModel::Claim> claim_;
 };
 
 // The hub driver's answer to a control code on a controller or hub file.
@@ -150,7 +153,7 @@ DWORD HubIoControl(const std::shared_ptr<Node>& node, Channel channel, DWORD cod
                    BYTE* out, DWORD outSize, DWORD& returned);
 
 // Opens a device path ("\\?\" or "\\.\" prefix already removed).
-HANDLE OpenDevicePath(const std::u16string& name, DWORD access, DWORD disposition);
+HANDLE OpenDevicePath(const std::u16string& name, DWORD access, DWORD shareMode, DWORD disposition);
 
 // Text helpers; the tree's ids are ASCII.
 std::u16string Ascii(const std::string& text);

@@ -24,6 +24,11 @@ DWORD UsbDeviceModel::Control(DWORD, const BYTE*, DWORD, BYTE*, DWORD, DWORD& re
     return ERROR_INVALID_FUNCTION;
 }
 
+DWORD UsbDeviceModel::ClaimFor(DWORD, DWORD, std::unique_ptr<Claim>& claim) {
+    claim.reset();
+    return ERROR_SUCCESS;
+}
+
 std::vector<BYTE> MakeStringDescriptor(const std::u16string& text) {
     const std::size_t units = std::min<std::size_t>(text.size(), 126);
     std::vector<BYTE> out{static_cast<BYTE>(2 + 2 * units), USB_STRING_DESCRIPTOR_TYPE};

@@ -24,12 +24,14 @@ BOOL Finish(DWORD error, DWORD count, LPDWORD countOut) {
 namespace Platform::detail {
 
 DeviceFile::DeviceFile(std::shared_ptr<Node> node, std::shared_ptr<Attachment> attachment,
-                       std::shared_ptr<UsbDeviceModel> model, Channel channel, DWORD access)
+                       std::shared_ptr<UsbDeviceModel> model, Channel channel, DWORD access,
+                       std::unique_ptr<UsbDeviceModel::Claim> claim)
     : node_(std::move(node)),
       attachment_(std::move(attachment)),
       model_(std::move(model)),
       channel_(channel),
-      access_(access) {
+      access_(access),
+      claim_(std::move(claim)) {
     ++g_liveDeviceFiles;
 }
 
@@ -78,7 +80,7 @@ DWORD DeviceFile::IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out,
     return ERROR_INVALID_FUNCTION;
 }
 
-HANDLE OpenDevicePath(const std::u16string& name, DWORD access, DWORD disposition) {
+HANDLE OpenDevicePath(const std::u16string& name, DWORD access, DWORD shareMode, DWORD disposition) {
     auto& s = GetMachine().Devices().State();
     std::shared_ptr<Node> node;
     std::shared_ptr<Attachment> attachment;
@@ -104,15 +106,23 @@ HANDLE OpenDevicePath(const std::u16string& name, DWORD access, DWORD dispositio
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    // Outside the tree's lock: a claim may take a lock file.
+    std::unique_ptr<UsbDeviceModel::Claim> claim;
+    if (model && (access & (GENERIC_READ | GENERIC_WRITE)) != 0) {
+        if (const DWORD refused = model->ClaimFor(access, shareMode, claim); refused != ERROR_SUCCESS) {
+            SetLastError(refused);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
     SetLastError(ERROR_SUCCESS);
-    return InsertHandle(
-        std::make_shared<DeviceFile>(std::move(node), std::move(attachment), std::move(model), channel, access));
+    return InsertHandle(std::make_shared<DeviceFile>(std::move(node), std::move(attachment), std::move(model), channel,
+                                                     access, std::move(claim)));
 }
 
 }  // namespace Platform::detail
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD creationDisposition, DWORD flagsAndAttributes,
-                   HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void*, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE) {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -123,7 +133,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD creationDispo
     }
     const std::u16string text(path);
     if (text.starts_with(u"\\\\?\\") || text.starts_with(u"\\\\.\\"))
-        return OpenDevicePath(text.substr(4), access, creationDisposition);
+        return OpenDevicePath(text.substr(4), access, shareMode, creationDisposition);
     // The machine has no file system yet: only device paths exist.
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -2,7 +2,12 @@
 // and the USB device that forwards its printing interface over the socket.
 #include "Platform/DockLink.h"
 
+#include "Platform/Files.h"
+#include "Platform/MachineFile.h"
+
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -10,13 +15,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace Platform {
 
 std::string DockSocketPath(const std::string& machineFolder) {
     return machineFolder + "/docks.sock";
+}
+
+std::string DockClaimPath(const std::string& machineFolder, const std::string& serial) {
+    return machineFolder + "/.dock-" + serial + ".lock";
 }
 
 namespace DockWire {
@@ -227,22 +240,207 @@ std::optional<Answer> Call(const std::string& socketPath, const Request& request
 
 namespace {
 
+constexpr std::string_view kMaker = "Velmo";
+
 UsbPrinterIdentity IdentityOf(const DockEntry& entry) {
     UsbPrinterIdentity identity;
     identity.vendorId = entry.vendorId;
     identity.productId = entry.productId;
-    identity.manufacturer = u"Velmo";
+    identity.manufacturer.assign(kMaker.begin(), kMaker.end());
     identity.product = std::u16string(entry.product.begin(), entry.product.end());
     identity.serialNumber = std::u16string(entry.serial.begin(), entry.serial.end());
     return identity;
 }
+
+// A process's hold on one dock's claim file. POSIX record locks belong to
+// the process: its threads share them, a child does not inherit them, and
+// closing any descriptor of the file drops them; so the process keeps one
+// descriptor a file and one lock for all its files of the dock, write while
+// one of them shares less than reading and writing, else read.
+struct ProcessClaim {
+    pid_t owner = 0;
+    int fd = -1;
+    unsigned whole = 0;   // files that share less than reading and writing
+    unsigned shared = 0;  // files that share both
+};
+
+std::mutex& ClaimsMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<std::string, ProcessClaim>& Claims() {
+    static auto* claims = new std::map<std::string, ProcessClaim>;
+    return *claims;
+}
+
+// 0 when taken, else errno (EAGAIN: another process holds it).
+int LockClaim(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(fd, F_SETLK, &lock) == 0) return 0;
+        if (errno == EINTR) continue;
+        return errno == EACCES ? EAGAIN : errno;
+    }
+}
+
+// The process whose lock stands in the way of `type`; 0 when none now.
+pid_t ClaimHolder(int fd, short type) {
+    struct flock probe {};
+    probe.l_type = type;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
+    return probe.l_pid;
+}
+
+// Why the dock cannot be claimed at all (the machine folder refuses the
+// claim file): the open fails as one that is not allowed.
+DWORD Unclaimable(const std::string& dockName, const std::string& claimPath, int error) {
+    std::fprintf(stderr, "%s: the printer %s cannot be claimed: %s: %s\n", program_invocation_short_name,
+                 EscapeControlCharacters(dockName).c_str(), claimPath.c_str(), std::strerror(error));
+    return ERROR_ACCESS_DENIED;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// The name of the program that runs as process `pid`, as the system knows
+// it, else as the process wrote it in the claim file ("PID NAME" on the
+// first line), so that one that ended meanwhile is named too (it writes
+// right after it took the lock, and leaves the line there); empty when
+// neither tells.
+std::string ProgramOf(pid_t pid, const std::string& claimPath) {
+    std::string command = ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+    command = command.substr(0, command.find('\0'));
+    if (!command.empty()) return command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
+    const std::string text = ReadSmallFile(claimPath);
+    const std::string line = text.substr(0, text.find('\n'));
+    const auto blank = line.find(' ');
+    if (blank != std::string::npos && line.substr(0, blank) == std::to_string(pid)) return line.substr(blank + 1);
+    return {};
+}
+
+// Says once for each time another process took the dock (the same refusal
+// comes again as an open tries the dock's other interface) that it is why
+// the open failed.
+void TellRefusal(const std::string& claimPath, pid_t holder, const std::string& dockName) {
+    // The holder writes its lines right after it took the lock; their
+    // number tells this hold from an earlier one of the same process.
+    const std::string line = std::to_string(holder) + ' ';
+    std::string claimText = ReadSmallFile(claimPath);
+    for (int wait = 0; wait < 50 && holder != 0 && !claimText.starts_with(line) && ::kill(holder, 0) == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        claimText = ReadSmallFile(claimPath);
+    }
+    const std::string told = claimPath + '\n' + std::to_string(holder) + '\n' + claimText;
+    static auto* lastTold = new std::string;
+    if (told == *lastTold) return;
+    *lastTold = told;
+    std::string who = "another program";
+    if (holder != 0) {
+        const std::string program = ProgramOf(holder, claimPath);
+        who += " (" + (program.empty() ? "" : EscapeControlCharacters(program) + ", ") + "process " +
+               std::to_string(holder) + ")";
+    }
+    std::fprintf(stderr, "%s: %s is using the printer %s\n", program_invocation_short_name, who.c_str(),
+                 EscapeControlCharacters(dockName).c_str());
+}
+
+class DockClaim final : public UsbDeviceModel::Claim {
+public:
+    DockClaim(std::string path, bool whole) : path_(std::move(path)), whole_(whole) {}
+    ~DockClaim() override {
+        std::lock_guard lock(ClaimsMutex());
+        const auto it = Claims().find(path_);
+        // A child made by fork holds none of its parent's locks.
+        if (it == Claims().end() || it->second.owner != ::getpid()) return;
+        auto& held = it->second;
+        --(whole_ ? held.whole : held.shared);
+        if (held.whole > 0) return;
+        if (held.shared > 0) {
+            if (whole_) LockClaim(held.fd, F_RDLCK);  // from write to read at once: no other process slips in
+            return;
+        }
+        ::close(held.fd);
+        Claims().erase(it);
+    }
+
+private:
+    std::string path_;
+    bool whole_;
+};
 
 }  // namespace
 
 LinkedDock::LinkedDock(const DockEntry& entry, std::string socketPath)
     : UsbDeviceModel(MakeUsbPrinterDescriptors(IdentityOf(entry))),
       serial_(entry.serial),
-      socketPath_(std::move(socketPath)) {}
+      socketPath_(std::move(socketPath)),
+      claimPath_(
+          DockClaimPath(socketPath_.substr(0, std::min(socketPath_.rfind('/'), socketPath_.size())), entry.serial)),
+      name_(std::string(kMaker) + " " + entry.product + " " + entry.serial) {}
+
+DWORD LinkedDock::ClaimFor(DWORD access, DWORD shareMode, std::unique_ptr<Claim>& claim) {
+    claim.reset();
+    if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) return ERROR_SUCCESS;
+    const bool whole = (shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) != (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    std::lock_guard lock(ClaimsMutex());
+    auto& held = Claims()[claimPath_];
+    if (held.owner != ::getpid()) {
+        // Copied by fork: the locks stayed with the parent.
+        if (held.fd >= 0) ::close(held.fd);
+        held = ProcessClaim{};
+        held.owner = ::getpid();
+    }
+    if (held.fd < 0) held.fd = ::open(claimPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (held.fd < 0) {
+        const int error = errno;
+        Claims().erase(claimPath_);
+        return Unclaimable(name_, claimPath_, error);
+    }
+    const bool holding = held.whole + held.shared > 0;
+    if (!holding || (whole && held.whole == 0)) {
+        const short type = whole ? F_WRLCK : F_RDLCK;
+        int error = 0;
+        pid_t holder = 0;
+        // A holder that lets go between the refusal and the question who it
+        // is gives way to a fresh try.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            error = LockClaim(held.fd, type);
+            if (error != EAGAIN) break;
+            holder = ClaimHolder(held.fd, type);
+            if (holder != 0) break;
+        }
+        if (error != 0) {
+            if (!holding) {
+                ::close(held.fd);
+                Claims().erase(claimPath_);
+            }
+            if (error != EAGAIN) return Unclaimable(name_, claimPath_, error);
+            TellRefusal(claimPath_, holder, name_);
+            return ERROR_SHARING_VIOLATION;
+        }
+        // For a program refused meanwhile: who holds the dock, and which
+        // of its holds this is.
+        static unsigned long holds = 0;
+        const std::string line =
+            std::to_string(::getpid()) + " " + program_invocation_short_name + "\n" + std::to_string(++holds) + "\n";
+        if (::ftruncate(held.fd, 0) != 0 || ::pwrite(held.fd, line.data(), line.size(), 0) < 0) {
+            // Only a refused program's message misses the name.
+        }
+    }
+    ++(whole ? held.whole : held.shared);
+    claim = std::make_unique<DockClaim>(claimPath_, whole);
+    return ERROR_SUCCESS;
+}
 
 LinkedDock::~LinkedDock() {
     if (unanswered_ >= 0) ::close(unanswered_);

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -170,18 +171,29 @@ private:
     std::vector<BYTE> last_;
 };
 
-TEST(LinkedDocks, AProgramOnADiskMachineFindsTheDockAndTalksThroughTheSocket) {
+// A machine on disk in a folder of its own.
+class LinkedDocks : public testing::Test {
+protected:
+    // With the dock GD0009, loaded; its device node.
+    DEVINST LoadOneDock() {
+        std::ofstream(folder.Path() + "/docks.txt")
+            << "[dock \"GD0009\"]\nvendor = 0x3B7D\nproduct = 0x410F\nname = \"Glimmer Dock\"\nport = 3\n";
+        Platform::LoadMachine(folder.Path());
+        auto& devices = Platform::GetMachine().Devices();
+        for (DEVINST n = 1; n < 64; ++n)
+            if (devices.InstanceId(n).find(u"GD0009") != std::u16string::npos) return n;
+        return 0;
+    }
+
     TemporaryFolder folder;
     Platform::ScopedFreshMachine machine;
-    std::ofstream(folder.Path() + "/docks.txt")
-        << "[dock \"GD0009\"]\nvendor = 0x3B7D\nproduct = 0x410F\nname = \"Glimmer Dock\"\nport = 3\n";
-    Platform::LoadMachine(folder.Path());
+};
+
+TEST_F(LinkedDocks, AProgramOnADiskMachineFindsTheDockAndTalksThroughTheSocket) {
+    const DEVINST node = LoadOneDock();
 
     // On the hub with its descriptors, its printing interface present.
     auto& devices = Platform::GetMachine().Devices();
-    DEVINST node = 0;
-    for (DEVINST n = 1; n < 64 && node == 0; ++n)
-        if (devices.InstanceId(n).find(u"GD0009") != std::u16string::npos) node = n;
     ASSERT_NE(node, 0u);
     EXPECT_EQ(devices.InstanceId(node), u"USB\\VID_3B7D&PID_410F\\GD0009");
     const auto path = devices.InterfacePath(devices.PrintingFunction(node), GUID_DEVINTERFACE_USBPRINT);
@@ -210,9 +222,7 @@ TEST(LinkedDocks, AProgramOnADiskMachineFindsTheDockAndTalksThroughTheSocket) {
     CloseHandle(file);
 }
 
-TEST(LinkedDocks, EachWalkOfTheUsbTreeSeesTheDocksListedThen) {
-    TemporaryFolder folder;
-    Platform::ScopedFreshMachine machine;
+TEST_F(LinkedDocks, EachWalkOfTheUsbTreeSeesTheDocksListedThen) {
     const std::string docks = folder.Path() + "/docks.txt";
     std::ofstream(docks) << "[dock \"GD0009\"]\nproduct = 0x410F\nname = \"Glimmer Dock\"\nport = 3\n";
     Platform::LoadMachine(folder.Path());
@@ -253,12 +263,8 @@ TEST(LinkedDocks, EachWalkOfTheUsbTreeSeesTheDocksListedThen) {
 // times out, counting the bytes that went over, which the dock carries out
 // when it runs again; the next write goes only once that answer came, so
 // the dock takes the writes in the order they were made.
-TEST(LinkedDocks, AWriteAnsweredLateCountsWhatWentOverAndTheNextWaitsForItsAnswer) {
-    TemporaryFolder folder;
-    Platform::ScopedFreshMachine machine;
-    std::ofstream(folder.Path() + "/docks.txt")
-        << "[dock \"GD0009\"]\nvendor = 0x3B7D\nproduct = 0x410F\nname = \"Glimmer Dock\"\nport = 3\n";
-    Platform::LoadMachine(folder.Path());
+TEST_F(LinkedDocks, AWriteAnsweredLateCountsWhatWentOverAndTheNextWaitsForItsAnswer) {
+    const DEVINST node = LoadOneDock();
     const std::string socketPath = Platform::DockSocketPath(folder.Path());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -304,9 +310,6 @@ TEST(LinkedDocks, AWriteAnsweredLateCountsWhatWentOverAndTheNextWaitsForItsAnswe
     });
 
     auto& devices = Platform::GetMachine().Devices();
-    DEVINST node = 0;
-    for (DEVINST n = 1; n < 64 && node == 0; ++n)
-        if (devices.InstanceId(n).find(u"GD0009") != std::u16string::npos) node = n;
     ASSERT_NE(node, 0u);
     const auto path = devices.InterfacePath(devices.PrintingFunction(node), GUID_DEVINTERFACE_USBPRINT);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -333,9 +336,103 @@ TEST(LinkedDocks, AWriteAnsweredLateCountsWhatWentOverAndTheNextWaitsForItsAnswe
     ::close(wake[1]);
 }
 
-TEST(LinkedDocks, ABrokenDockListLoadsNothingOfTheMachine) {
-    TemporaryFolder folder;
-    Platform::ScopedFreshMachine machine;
+// One byte on a pipe between the test and its child, waited for at most
+// 20 s: false when it did not come.
+bool Await(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, 20000) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+void Signal(int fd) {
+    if (::write(fd, "!", 1) != 1) ADD_FAILURE() << "the other process is gone";
+}
+
+// A dock of a machine on disk opened with share mode 0 belongs to the
+// process that opened it, through whichever of its interfaces another
+// process opens it, until it closes it or ends; files that share reading
+// and writing stand beside each other. The process refused the dock hears
+// which program holds it, once for each hold.
+TEST_F(LinkedDocks, WhileOneProcessHoldsTheDockWholeAnotherIsRefusedIt) {
+    const DEVINST node = LoadOneDock();
+    auto& devices = Platform::GetMachine().Devices();
+    ASSERT_NE(node, 0u);
+    const auto printing = devices.InterfacePath(devices.PrintingFunction(node), GUID_DEVINTERFACE_USBPRINT);
+    const auto device = devices.InterfacePath(node, GUID_DEVINTERFACE_USB_DEVICE);
+    constexpr DWORD kBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    auto open = [](const std::u16string& path, DWORD share) {
+        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    auto refused = [&](const std::u16string& path, DWORD share) {
+        HANDLE file = open(path, share);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+        CloseHandle(file);
+        return false;
+    };
+
+    HANDLE held = open(printing, 0);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // The process's own files do not shut each other out.
+    HANDLE second = open(device, 0);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    CloseHandle(second);
+
+    int toChild[2], toTest[2], said[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toTest), 0);
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The step that went wrong is the status.
+        ::dup2(said[1], 2);
+        if (!refused(printing, 0)) ::_exit(1);
+        if (!refused(printing, kBoth)) ::_exit(2);
+        if (!refused(device, 0)) ::_exit(3);
+        Signal(toTest[1]);
+        if (!Await(toChild[0])) ::_exit(10);  // the test shares it now
+        HANDLE beside = open(printing, kBoth);
+        if (beside == INVALID_HANDLE_VALUE) ::_exit(4);
+        CloseHandle(beside);
+        if (!refused(printing, 0)) ::_exit(5);
+        Signal(toTest[1]);
+        if (!Await(toChild[0])) ::_exit(11);  // the test let go
+        if (open(printing, 0) == INVALID_HANDLE_VALUE) ::_exit(6);
+        Signal(toTest[1]);
+        if (!Await(toChild[0])) ::_exit(12);
+        ::_exit(0);  // the dock still open
+    }
+    for (int fd : {toChild[0], toTest[1], said[1]}) ::close(fd);
+    ASSERT_TRUE(Await(toTest[0]));
+    CloseHandle(held);
+    HANDLE shared = open(printing, kBoth);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+    Signal(toChild[1]);
+    ASSERT_TRUE(Await(toTest[0]));
+    CloseHandle(shared);
+    Signal(toChild[1]);
+    ASSERT_TRUE(Await(toTest[0]));
+    EXPECT_TRUE(refused(printing, kBoth));
+    Signal(toChild[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's step " << WEXITSTATUS(status);
+    // A process that ends lets go of the dock.
+    HANDLE after = open(printing, 0);
+    EXPECT_NE(after, INVALID_HANDLE_VALUE);
+    CloseHandle(after);
+
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(said[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    const std::string program = program_invocation_short_name;
+    const std::string line = program + ": another program (" + program + ", process " + std::to_string(::getpid()) +
+                             ") is using the printer Velmo Glimmer Dock GD0009\n";
+    EXPECT_EQ(text, line + line) << "once for the test's whole hold, once for its shared one";
+    for (int fd : {toChild[1], toTest[0], said[0]}) ::close(fd);
+}
+
+TEST_F(LinkedDocks, ABrokenDockListLoadsNothingOfTheMachine) {
     std::ofstream(folder.Path() + "/docks.txt") << "[dock \"GD0001\"]\nport = 200\n";
     EXPECT_THROW(Platform::LoadMachine(folder.Path()), MachineFileError);
     Platform::GetMachine().Registry().SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmo", u"x", u"y");
