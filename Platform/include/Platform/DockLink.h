@@ -21,8 +21,11 @@
 //     kQuit                                     -> the docks whose state could not
 //                                                  be saved ("serial: reason" lines;
 //                                                  empty when all were); the
-//                                                  simulator answers nothing more
-//                                                  and stops
+//                                                  simulator carries out no more
+//                                                  writes (refused, not connected),
+//                                                  answers the reads that fetch
+//                                                  what its docks answered before
+//                                                  (5 s at most), and stops
 //     kNetwork                                  -> why the dock is not announced
 //                                                  on the network it joined (text;
 //                                                  empty when nothing is wrong)

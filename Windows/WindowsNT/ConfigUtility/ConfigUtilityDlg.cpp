@@ -317,8 +317,10 @@ bool CConfigUtilityDlg::Identify(PrinterEntry& entry) {
                                  static_cast<int>(entry.printer.maxInPacketSize));
             device.GetDeviceID(id);
         } catch (const std::exception&) {
-            // Not visited: its next selection reads it again.
-            TellPrinterFailure(entry, "does not answer", IDS_OPERATION_FAILED);
+            // Not visited: its next selection reads it again. A printer
+            // that another program holds is told so as the open is refused.
+            TellPrinterFailure(entry, GetLastError() == ERROR_SHARING_VIOLATION ? "" : "does not answer",
+                               IDS_OPERATION_FAILED);
             return false;
         }
         try {
@@ -342,8 +344,9 @@ bool CConfigUtilityDlg::Identify(PrinterEntry& entry) {
 }
 
 void CConfigUtilityDlg::TellPrinterFailure(const PrinterEntry& entry, const std::string& why, UINT textId) {
-    printerFailure_ = "the printer on USB port " + std::to_string(entry.printer.hubPort) + " " + why;
-    if (tell_) tell_(printerFailure_);
+    printerFailure_ = "the printer on USB port " + std::to_string(entry.printer.hubPort) + " " +
+                      (why.empty() ? "is used by another program" : why);
+    if (tell_ && !why.empty()) tell_(printerFailure_);
     ShowMessage(textId, MB_OK);
 }
 

@@ -127,7 +127,8 @@ private:
     // operation around that check has finished.
     void RunDeferredRescan();
     int ShowMessage(UINT textId, UINT style);
-    // Tells why the entry's printer shows no settings, then shows the box.
+    // Tells why the entry's printer shows no settings (nothing to tell when
+    // the platform told it: empty), then shows the box.
     void TellPrinterFailure(const PrinterEntry& entry, const std::string& why, UINT textId);
 
     CButton applyButton_;
