@@ -363,8 +363,8 @@ public:
     std::optional<PortEntry> FindPort(std::u16string_view name) const;
     std::vector<PortEntry> Ports() const;
     std::optional<MonitorEntry> FindMonitor(std::u16string_view name) const;
-    // Whether a queue uses the port.
-    bool PortInUse(std::u16string_view name) const;
+    // Whether a queue of `data` (what a change is given) uses the port.
+    static bool PortInUse(const SpoolerData& data, std::u16string_view name);
     // Changes what the spooler keeps in one step, from what it holds now:
     // on a machine kept on disk under the folder's lock from the read to
     // the write, so that what the change depends on (a free port number, a

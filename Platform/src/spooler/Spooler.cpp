@@ -682,11 +682,9 @@ void PrintSpooler::Change(const std::function<void(SpoolerData&)>& change) {
     });
 }
 
-bool PrintSpooler::PortInUse(std::u16string_view name) const {
-    std::lock_guard lock(state_->mutex);
-    state_->store.Refresh();
+bool PrintSpooler::PortInUse(const SpoolerData& data, std::u16string_view name) {
     const auto folded = FoldName(name);
-    for (const auto& [key, queue] : state_->store.Get().printers) {
+    for (const auto& [key, queue] : data.printers) {
         if (FoldName(queue.port) == folded) return true;
     }
     return false;

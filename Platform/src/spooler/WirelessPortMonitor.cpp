@@ -127,11 +127,9 @@ DWORD DeletePort(const BYTE* input, DWORD inputSize) {
             status = ERROR_UNKNOWN_PORT;
             return;
         }
-        for (const auto& [key, queue] : data.printers) {
-            if (FoldName(queue.port) == folded) {
-                status = ERROR_BUSY;
-                return;
-            }
+        if (PrintSpooler::PortInUse(data, *name)) {
+            status = ERROR_BUSY;
+            return;
         }
         data.ports.erase(folded);
     });
